@@ -1,0 +1,37 @@
+#pragma once
+// Serving the embedded pages under the platform's own scheme, with the content security policy
+// narrowed per response: the page's hashes and fresh nonces.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+inline constexpr std::string_view PAGE_SCHEME = "app";
+inline constexpr std::string_view PAGE_ORIGIN = "app://localhost";
+inline constexpr std::string_view STYLE_NONCE_PLACEHOLDER = "__TEVRIN_STYLE_NONCE__";
+inline constexpr std::string_view SCRIPT_NONCE_PLACEHOLDER = "__TEVRIN_SCRIPT_NONCE__";
+
+struct ServedPage {
+  std::string key;
+  std::vector<std::uint8_t> body;
+  std::string mime_type;
+  std::optional<std::string> csp;
+};
+
+// The page for a request URL of the page origin; an error when no page fits.
+// `next_nonce` draws one number from the OS random source.
+Result<ServedPage> serve_embedded_page(const PageProvider& pages, const std::optional<std::string>& csp,
+                                       std::string_view request_url,
+                                       const std::function<Result<std::uint64_t>()>& next_nonce);
+
+// The URL of an embedded page path ("index.html", "update-pill.html?version=1.4.0").
+std::string embedded_page_url(std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#pragma once
+// The seam between the platform API and a backend (GTK or in-memory). One Runtime per application;
+// program code never sees it directly, only through AppHandle, Window, MenuItem and TrayIcon.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/command.hpp"
+#include "platform/context.hpp"
+#include "platform/result.hpp"
+#include "platform/state.hpp"
+#include "platform/tray.hpp"
+#include "platform/window.hpp"
+
+namespace platform {
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  virtual ~Runtime() = default;
+
+  virtual const AppContext& context() const = 0;
+  StateRegistry& states() { return states_; }
+
+  // Main thread and event loop.
+  virtual bool on_main_thread() const = 0;
+  virtual Status post_to_main_thread(std::function<void()> work) = 0;
+  virtual void exit_app(int status) = 0;
+  virtual void restart_app() = 0;
+
+  // Task runtime: detached tasks, their sleeps, and a pool for blocking work.
+  virtual void launch_task(std::function<void()> task) = 0;
+  virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  virtual void run_blocking(std::function<void()> work) = 0;
+
+  // Clock and random source.
+  virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+  virtual Status os_random(std::span<std::uint8_t> out) = 0;
+
+  virtual Result<std::filesystem::path> downloads_folder() const = 0;
+
+  // Windows.
+  virtual Result<Window> build_window(WindowSpec spec) = 0;
+  virtual std::optional<Window> find_window(std::string_view label) = 0;
+
+  // Tray and menus.
+  virtual Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
+                                         std::optional<std::string> accelerator) = 0;
+  virtual Result<TrayIcon> build_tray(TraySpec spec) = 0;
+
+ private:
+  StateRegistry states_;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::shared_ptr<Runtime> runtime() const = 0;
+  virtual Status navigate_to(const Url& url) = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status focus() = 0;
+  virtual Status move(PhysicalPosition position) = 0;
+  virtual Result<bool> visible() = 0;
+  virtual Result<bool> minimized() = 0;
+  virtual Result<bool> focused() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Status set_web_cookie(const Url& page_url, std::string cookie_text) = 0;
+  virtual void subscribe_events(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+class MenuItemBackend {
+ public:
+  virtual ~MenuItemBackend() = default;
+  virtual const std::string& id() const = 0;
+  virtual std::string text() const = 0;
+  virtual Status set_text(const std::string& text) = 0;
+};
+
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+  virtual const std::string& id() const = 0;
+  virtual std::shared_ptr<Runtime> runtime() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+#pragma once
+// Web-view windows: the builder, the per-window hooks, actions, queries and events.
+// Actions called on the main thread take effect at once; from another thread they are posted to
+// the event loop and not awaited. Queries from another thread wait for the main thread's answer.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/geometry.hpp"
+#include "platform/result.hpp"
+#include "platform/url.hpp"
+
+namespace platform {
+
+class AppHandle;
+class WindowBackend;
+
+struct WindowEvent {
+  enum class Kind {
+    close_requested,
+    destroyed,
+    focus_gained,
+    focus_lost,
+    moved,
+    resized,
+    scale_factor_changed,
+    theme_changed,
+    drag_drop,
+  };
+  Kind kind;
+  PhysicalPosition position;  // moved
+  PhysicalSize size;          // resized
+  double scale_factor = 1;    // scale_factor_changed
+  std::shared_ptr<bool> close_cancelled;  // close_requested
+
+  // Keeps the window open after a close request.
+  void cancel_close() const {
+    if (close_cancelled) *close_cancelled = true;
+  }
+};
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<WindowBackend> backend) : backend_(std::move(backend)) {}
+
+  const std::string& label() const;
+  AppHandle app() const;
+
+  Status navigate_to(const Url& url) const;
+  Status show_window() const;
+  Status hide_window() const;
+  Status unminimize_window() const;
+  Status focus_window() const;
+  Status move_window(PhysicalPosition position) const;
+
+  Result<bool> query_visible() const;
+  Result<bool> query_minimized() const;
+  Result<bool> query_focused() const;
+  Result<PhysicalPosition> query_outer_position() const;
+  Result<PhysicalSize> query_outer_size() const;
+  Result<double> query_scale_factor() const;
+
+  // Stores a cookie, given as a Set-Cookie text, for the given page URL in this web view.
+  Status set_web_cookie(const Url& page_url, std::string cookie_text) const;
+
+  void subscribe_window_events(std::function<void(const WindowEvent&)> handler) const;
+
+  const std::shared_ptr<WindowBackend>& backend() const { return backend_; }
+
+ private:
+  std::shared_ptr<WindowBackend> backend_;
+};
+
+// Where a window's web view starts: an embedded page (path relative to the page origin, with an
+// optional query) or an external URL.
+struct EmbeddedPage {
+  std::string path;
+};
+using WindowUrl = std::variant<EmbeddedPage, Url>;
+
+enum class NavigationDecision { allow, cancel };
+
+// What the engine passes with a new-window request; the new web view must adopt `engine`.
+struct WindowFeatures {
+  std::optional<LogicalPosition> position;
+  std::optional<LogicalSize> inner_size;
+  std::shared_ptr<void> engine;
+};
+
+struct NewWindowResponse {
+  std::optional<Window> window;  // create with it; none means deny
+  static NewWindowResponse deny() { return {}; }
+  static NewWindowResponse create(Window w) { return {std::move(w)}; }
+};
+
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind;
+  Url url;
+  std::filesystem::path destination;  // requested: proposed, the hook may replace it
+  std::optional<std::filesystem::path> path;  // finished
+  bool success = false;                       // finished
+};
+
+using NavigationHook = std::function<NavigationDecision(const Url&)>;
+using NewWindowHook = std::function<NewWindowResponse(const Url&, WindowFeatures)>;
+// Answers allow (true) or deny (false).
+using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;
+
+// Everything a backend needs to make a window.
+struct WindowSpec {
+  std::string label;
+  WindowUrl url;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalPosition> position;
+  bool center = false;
+  bool resizable = true;
+  bool visible = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool focused = true;
+  bool shadow = true;
+  std::vector<std::string> startup_scripts;
+  NavigationHook navigation_hook;
+  NewWindowHook new_window_hook;
+  DownloadHook download_hook;
+  std::shared_ptr<void> engine;  // adopted from a new-window request
+};
+
+class WindowBuilder {
+ public:
+  WindowBuilder(std::shared_ptr<class Runtime> runtime, WindowSpec spec);
+
+  WindowBuilder& title(std::string text);
+  WindowBuilder& inner_size(double width, double height);
+  WindowBuilder& min_inner_size(double width, double height);
+  WindowBuilder& position(double x, double y);
+  WindowBuilder& center();
+  WindowBuilder& resizable(bool on);
+  WindowBuilder& visible(bool on);
+  WindowBuilder& transparent(bool on);
+  WindowBuilder& decorations(bool on);
+  WindowBuilder& always_on_top(bool on);
+  WindowBuilder& focused(bool on);
+  WindowBuilder& shadow(bool on);
+  WindowBuilder& add_page_startup_script(std::string script);
+  WindowBuilder& set_navigation_hook(NavigationHook hook);
+  WindowBuilder& set_new_window_hook(NewWindowHook hook);
+  WindowBuilder& set_download_hook(DownloadHook hook);
+  WindowBuilder& adopt_window_features(WindowFeatures features);
+
+  // Creates the window and its web view on the main thread.
+  Result<Window> build_window() &&;
+
+  const WindowSpec& spec() const { return spec_; }
+
+ private:
+  std::shared_ptr<class Runtime> runtime_;
+  WindowSpec spec_;
+};
+
+WindowBuilder new_window_builder(const AppHandle& app, std::string label, WindowUrl url);
+
+// A label is not empty and holds only letters, digits, "-", "/", ":" and "_".
+bool is_valid_window_label(std::string_view label);
+
+}  // namespace platform
