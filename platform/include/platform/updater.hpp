@@ -1,0 +1,81 @@
+#pragma once
+// Update channel: asks the manifest endpoints for a newer release, downloads its package into memory,
+// verifies its minisign signature and installs it in place of the application bundle.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/semver.hpp"
+
+namespace platform {
+
+// What this build is, for the endpoint placeholders and the manifest's platform keys.
+struct UpdateTarget {
+  std::string os = "darwin";
+  std::string arch = "x86_64";
+  std::string bundle_type = "app";
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // https URLs, asked in their order
+  std::string pubkey;                  // Base64 of the minisign public-key file (152 characters)
+  std::string user_agent;
+  long connect_timeout_s = 30;
+  long low_speed_bytes = 1024;  // a transfer under this rate...
+  long low_speed_time_s = 60;   // ...for this long fails
+  UpdateTarget target;
+};
+
+struct Updater {
+  UpdaterSettings settings;
+  Semver current_version;
+};
+
+// The handle of a newer release: what download and installation need.
+struct Update {
+  std::string version;  // canonical text, leading "v" removed
+  Semver current_version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339 text as served
+  std::string download_url;
+  std::string signature;  // Base64 of the minisign signature file
+  UpdaterSettings settings;
+};
+
+// Fails when no endpoint is configured or one is not https.
+Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);
+
+// Nothing when no newer release exists for this build.
+Result<std::optional<Update>> check_for_update(const Updater& updater);
+
+// Called per received chunk with its size and the Content-Length when the server gave one.
+using DownloadChunkFn = std::function<void(std::size_t chunk, std::optional<std::uint64_t> content_length)>;
+using DownloadEndFn = std::function<void()>;
+
+// The whole package, returned only once its signature verified.
+Result<std::vector<std::uint8_t>> download_update(const Update& update, const DownloadChunkFn& on_chunk = {},
+                                                  const DownloadEndFn& on_end = {});
+
+// Verifies the signature again, then replaces the bundle that holds the running executable.
+Status install_update(const Update& update, std::span<const std::uint8_t> bytes);
+
+// Same, for an explicit bundle folder (the one whose Contents/MacOS holds the executable).
+Status install_update_into(const Update& update, std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& bundle);
+
+// The running executable and its bundle: two levels above the executable's folder, which must be
+// <bundle>/Contents/MacOS.
+Result<std::filesystem::path> current_executable();
+Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+
+// Starts <bundle>/Contents/MacOS/<executable_name> as a new, detached process with these arguments
+// (argv[0] excluded). The caller ends its own process afterwards.
+Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
+                               const std::vector<std::string>& args);
+
+}  // namespace platform

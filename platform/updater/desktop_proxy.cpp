@@ -1,0 +1,44 @@
+// GNOME keeps its proxy in GSettings; other desktops export the environment variables instead.
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "proxy.hpp"
+
+namespace platform::updater {
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct SchemaUnref {
+  void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+};
+struct GFree {
+  void operator()(gchar* s) const { g_free(s); }
+};
+using Settings = std::unique_ptr<GSettings, ObjectUnref>;
+using Text = std::unique_ptr<gchar, GFree>;
+
+}  // namespace
+
+std::optional<std::string> desktop_proxy(std::string_view scheme) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return std::nullopt;
+  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+      g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE));
+  if (!schema) return std::nullopt;
+  Settings settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+  Text mode(g_settings_get_string(settings.get(), "mode"));
+  if (std::string_view(mode.get()) != "manual") return std::nullopt;
+
+  Settings child(g_settings_get_child(settings.get(), scheme == "http" ? "http" : "https"));
+  Text host(g_settings_get_string(child.get(), "host"));
+  int port = g_settings_get_int(child.get(), "port");
+  std::string_view h(host.get());
+  if (h.empty() || port <= 0) return std::nullopt;
+  std::string authority = h.find(':') != std::string_view::npos ? "[" + std::string(h) + "]" : std::string(h);
+  return "http://" + authority + ":" + std::to_string(port);
+}
+
+}  // namespace platform::updater

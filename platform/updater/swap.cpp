@@ -1,0 +1,106 @@
+#include "swap.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::updater {
+namespace {
+
+bool is_permission(int err) { return err == EACCES || err == EPERM; }
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ignored;
+  std::filesystem::remove_all(p, ignored);
+}
+
+std::expected<void, SwapError> backup_swap(const std::filesystem::path& fresh, const std::filesystem::path& bundle) {
+  auto backup = make_temp_folder(bundle.parent_path(), bundle.filename().string() + ".old");
+  if (!backup) return std::unexpected(SwapError{false, backup.error()});
+  // A folder may be renamed over an empty one.
+  if (::rename(bundle.c_str(), backup->c_str()) != 0) {
+    int err = errno;
+    remove_quietly(*backup);
+    return std::unexpected(SwapError{is_permission(err), Error{"cannot move the old application aside: " + errno_text(err)}});
+  }
+  if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
+    int err = errno;
+    ::rename(backup->c_str(), bundle.c_str());
+    return std::unexpected(SwapError{is_permission(err), Error{"cannot move the new application in place: " + errno_text(err)}});
+  }
+  remove_quietly(*backup);
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent, const std::string& base) {
+  std::string pattern = (parent / ("." + base + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) {
+    int err = errno;
+    return fail("cannot create a folder beside the application (" + parent.string() + "): " + errno_text(err));
+  }
+  return std::filesystem::path(pattern);
+}
+
+std::expected<void, SwapError> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& bundle) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_quietly(fresh);  // now the old bundle
+    return {};
+  }
+  int err = errno;
+  if (is_permission(err))
+    return std::unexpected(SwapError{true, Error{"no permission to replace the application: " + errno_text(err)}});
+  return backup_swap(fresh, bundle);
+}
+
+Status privileged_swap_in(const std::filesystem::path& staged, const std::filesystem::path& bundle) {
+  // Paths travel as arguments, never inside the script text. Same backup-then-move order as
+  // backup_swap, with the old bundle put back when the move fails.
+  static constexpr const char* script =
+      "set -u\n"
+      "staged=$1 bundle=$2 new=$3 old=$4\n"
+      "cp -a -T -- \"$staged\" \"$new\" && chmod 0755 -- \"$new\" || { rm -rf -- \"$new\"; exit 1; }\n"
+      "mv -T -- \"$bundle\" \"$old\" || { rm -rf -- \"$new\"; exit 1; }\n"
+      "if mv -T -- \"$new\" \"$bundle\"; then rm -rf -- \"$old\"; touch -- \"$bundle\"; exit 0; fi\n"
+      "mv -T -- \"$old\" \"$bundle\"; rm -rf -- \"$new\"; exit 1\n";
+  const auto parent = bundle.parent_path();
+  const auto tag = std::to_string(::getpid());
+  const std::string name = bundle.filename().string();
+  const std::string fresh = (parent / ("." + name + ".new-" + tag)).string();
+  const std::string old = (parent / ("." + name + ".old-" + tag)).string();
+  std::vector<std::string> args = {"pkexec", "/bin/sh", "-c", script, "sh", staged.string(), bundle.string(), fresh, old};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return fail("cannot ask for administrator rights (pkexec): " + errno_text(rc));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return fail("the privileged installation was interrupted");
+  switch (WEXITSTATUS(status)) {
+    case 0: return {};
+    case 126: return fail("administrator authentication was dismissed");
+    case 127: return fail("administrator authentication failed or is not available");
+    default: return fail("the privileged installation failed");
+  }
+}
+
+void touch(const std::filesystem::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+
+}  // namespace platform::updater
