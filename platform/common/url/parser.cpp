@@ -1,0 +1,474 @@
+// The URL parser: one pass over the input through the states of the URL standard's basic parser.
+#include <cstdint>
+
+#include "access.hpp"
+#include "encoding.hpp"
+#include "host.hpp"
+#include "platform/url.hpp"
+#include "schemes.hpp"
+
+namespace platform {
+namespace {
+
+using url_internal::Access;
+using url_internal::append_encoded;
+using url_internal::ascii_lower;
+using url_internal::is_ascii_alpha;
+using url_internal::is_ascii_digit;
+
+enum class State {
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
+};
+
+constexpr int kEof = -1;
+
+bool iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != lower[i]) return false;
+  return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char third = s[2];
+  return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+// The first segment of a serialised segment list, "/C:" style, is a normalised drive letter.
+bool first_segment_is_normalised_drive(std::string_view path) {
+  return path.size() >= 3 && path[0] == '/' && is_ascii_alpha(path[1]) && path[2] == ':' &&
+         (path.size() == 3 || path[3] == '/');
+}
+
+void shorten_path(Url& url) {
+  std::string& path = Access::path(url);
+  if (Access::scheme(url) == "file" && path.size() == 3 && first_segment_is_normalised_drive(path)) return;
+  const auto slash = path.rfind('/');
+  if (slash != std::string::npos) path.resize(slash);
+}
+
+// Tabs and newlines go everywhere, leading and trailing C0 controls and spaces at the ends; text
+// that is not UTF-8 is repaired first, as a page's strings are always Unicode.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  bool has_tab_or_newline = false;
+  for (char c : input) has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+  if (has_tab_or_newline) {
+    storage.reserve(input.size());
+    for (char c : input)
+      if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+    input = storage;
+  }
+  if (!url_internal::is_valid_utf8(input)) {
+    storage = url_internal::utf8_repair(input);
+    input = storage;
+  }
+  return input;
+}
+
+Result<Url> parse(std::string_view raw_input, const Url* base) {
+  std::string storage;
+  const std::string_view input = clean_input(raw_input, storage);
+  const auto n = static_cast<std::ptrdiff_t>(input.size());
+  const auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+  };
+  const auto rest = [&](std::ptrdiff_t i) { return i < n ? input.substr(static_cast<std::size_t>(i)) : std::string_view{}; };
+
+  Url url;
+  std::string& scheme = Access::scheme(url);
+  std::string& username = Access::username(url);
+  std::string& password = Access::password(url);
+  std::optional<std::string>& host = Access::host(url);
+  std::optional<std::uint16_t>& port = Access::port(url);
+  std::string& path = Access::path(url);
+  std::optional<std::string>& query = Access::query(url);
+  std::optional<std::string>& fragment = Access::fragment(url);
+
+  const auto copy_authority_from_base = [&] {
+    username = base->username();
+    password = base->password();
+    host = Access::host(*base);
+    port = Access::port(*base);
+  };
+
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool special = false;
+  bool at_sign_seen = false;
+  bool inside_brackets = false;
+  bool password_token_seen = false;
+  const auto failure = [] { return fail("invalid URL"); };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::SchemeStart:
+        if (c != kEof && is_ascii_alpha(c)) {
+          buffer.push_back(ascii_lower(c));
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
+        break;
+
+      case State::Scheme:
+        if (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
+          buffer.push_back(ascii_lower(c));
+        } else if (c == ':') {
+          scheme = std::move(buffer);
+          buffer.clear();
+          special = url_internal::is_special_scheme(scheme);
+          if (scheme == "file") {
+            state = State::File;
+          } else if (special && base && Access::scheme(*base) == scheme) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (special) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (at(p + 1) == '/') {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            Access::opaque_path(url) = true;
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;  // start over from the first code point
+        }
+        break;
+
+      case State::NoScheme:
+        if (!base || (Access::opaque_path(*base) && c != '#')) return failure();
+        if (Access::opaque_path(*base)) {
+          scheme = Access::scheme(*base);
+          special = url_internal::is_special_scheme(scheme);
+          path = Access::path(*base);
+          Access::opaque_path(url) = true;
+          query = Access::query(*base);
+          fragment.emplace();
+          state = State::Fragment;
+        } else {
+          state = Access::scheme(*base) == "file" ? State::File : State::Relative;
+          --p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && at(p + 1) == '/') {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::Relative:
+        scheme = Access::scheme(*base);
+        special = url_internal::is_special_scheme(scheme);
+        if (c == '/' || (special && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          copy_authority_from_base();
+          path = Access::path(*base);
+          query = Access::query(*base);
+          if (c == '?') {
+            query.emplace();
+            state = State::Query;
+          } else if (c == '#') {
+            fragment.emplace();
+            state = State::Fragment;
+          } else if (c != kEof) {
+            query.reset();
+            shorten_path(url);
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (special && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          copy_authority_from_base();
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && at(p + 1) == '/')
+          ++p;
+        else
+          --p;
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --p;
+        }
+        break;
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? password : username, static_cast<unsigned char>(b),
+                           url_internal::kUserinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return failure();
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::Host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return failure();
+          host = url_internal::parse_host(buffer, !special);
+          if (!host) return failure();
+          buffer.clear();
+          state = State::Port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          --p;
+          if (special && buffer.empty()) return failure();
+          host = url_internal::parse_host(buffer, !special);
+          if (!host) return failure();
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::Port:
+        if (c != kEof && is_ascii_digit(c)) {
+          buffer.push_back(static_cast<char>(c));
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint32_t value = 0;
+            for (char d : buffer) {
+              value = value * 10 + static_cast<std::uint32_t>(d - '0');
+              if (value > 65535) return failure();
+            }
+            const auto default_port = url_internal::default_port(scheme);
+            if (default_port && *default_port == value)
+              port.reset();
+            else
+              port = static_cast<std::uint16_t>(value);
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --p;
+        } else {
+          return failure();
+        }
+        break;
+
+      case State::File:
+        scheme = "file";
+        special = true;
+        host.emplace();
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (base && Access::scheme(*base) == "file") {
+          host = Access::host(*base);
+          path = Access::path(*base);
+          query = Access::query(*base);
+          if (c == '?') {
+            query.emplace();
+            state = State::Query;
+          } else if (c == '#') {
+            fragment.emplace();
+            state = State::Fragment;
+          } else if (c != kEof) {
+            query.reset();
+            if (!starts_with_windows_drive_letter(rest(p)))
+              shorten_path(url);
+            else
+              path.clear();
+            state = State::Path;
+            --p;
+          }
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (base && Access::scheme(*base) == "file") {
+            host = Access::host(*base);
+            const std::string& base_path = Access::path(*base);
+            if (!starts_with_windows_drive_letter(rest(p)) && first_segment_is_normalised_drive(base_path))
+              path.append(base_path, 0, 3);
+          }
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            state = State::Path;  // the buffer becomes the first path segment
+          } else if (buffer.empty()) {
+            host.emplace();
+            state = State::PathStart;
+          } else {
+            host = url_internal::parse_host(buffer, false);
+            if (!host) return failure();
+            if (*host == "localhost") host->clear();
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::PathStart:
+        if (special) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          query.emplace();
+          state = State::Query;
+        } else if (c == '#') {
+          fragment.emplace();
+          state = State::Fragment;
+        } else if (c != kEof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::Path:
+        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special && c == '\\');
+          if (is_double_dot(buffer)) {
+            shorten_path(url);
+            if (!slash) path.push_back('/');
+          } else if (is_single_dot(buffer)) {
+            if (!slash) path.push_back('/');
+          } else {
+            if (scheme == "file" && path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            path.push_back('/');
+            path += buffer;
+          }
+          buffer.clear();
+          if (c == '?') {
+            query.emplace();
+            state = State::Query;
+          } else if (c == '#') {
+            fragment.emplace();
+            state = State::Fragment;
+          }
+        } else {
+          append_encoded(buffer, static_cast<unsigned char>(c), url_internal::kPath);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (c == '?') {
+          query.emplace();
+          state = State::Query;
+        } else if (c == '#') {
+          fragment.emplace();
+          state = State::Fragment;
+        } else if (c != kEof) {
+          append_encoded(path, static_cast<unsigned char>(c), url_internal::kC0Control);
+        }
+        break;
+
+      case State::Query:
+        if (c == '#') {
+          fragment.emplace();
+          state = State::Fragment;
+        } else if (c != kEof) {
+          append_encoded(*query, static_cast<unsigned char>(c),
+                         special ? url_internal::kSpecialQuery : url_internal::kQuery);
+        }
+        break;
+
+      case State::Fragment:
+        if (c != kEof) append_encoded(*fragment, static_cast<unsigned char>(c), url_internal::kFragment);
+        break;
+    }
+    if (p >= n) break;
+  }
+  return url;
+}
+
+}  // namespace
+
+Result<Url> url_from_text(std::string_view input) { return parse(input, nullptr); }
+
+Result<Url> url_from_text(std::string_view input, const Url& base) { return parse(input, &base); }
+
+}  // namespace platform
