@@ -1,0 +1,37 @@
+#include "platform/threads.hpp"
+
+#include <cstring>
+
+namespace platform::detail {
+
+namespace {
+void* run_body(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return nullptr;
+}
+}  // namespace
+
+Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr)) return fail(std::strerror(err));
+  struct AttrGuard {
+    pthread_attr_t* attr;
+    ~AttrGuard() { pthread_attr_destroy(attr); }
+  } guard{&attr};
+  if (int err = pthread_attr_setstacksize(&attr, stack_size)) return fail(std::strerror(err));
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, run_body, owned.get())) return fail(std::strerror(err));
+  owned.release();
+  // Linux limits thread names to 15 bytes.
+  pthread_setname_np(thread, name.substr(0, 15).c_str());
+  return thread;
+}
+
+Status join_pthread(pthread_t thread) {
+  if (int err = pthread_join(thread, nullptr)) return fail(std::strerror(err));
+  return {};
+}
+
+}  // namespace platform::detail

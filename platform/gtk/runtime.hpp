@@ -1,0 +1,51 @@
+#pragma once
+// The GTK backend's application runtime: the GTK main loop on the main thread, posting from other
+// threads, the task runtime on plain threads, and the services.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/app.hpp"
+#include "platform/runtime.hpp"
+
+namespace platform::gtk {
+
+class GtkRuntime final : public Runtime {
+ public:
+  GtkRuntime(AppContext context, AppBuilder builder);
+
+  const AppContext& context() const override { return context_; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Status post_to_main_thread(std::function<void()> work) override;
+  void exit_app(int status) override;
+  void restart_app() override;
+
+  void launch_task(std::function<void()> task) override;
+  void sleep_for(std::chrono::nanoseconds duration) override;
+  void run_blocking(std::function<void()> work) override;
+
+  std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
+  Status os_random(std::span<std::uint8_t> out) override;
+  Result<std::filesystem::path> downloads_folder() const override;
+
+  Result<Window> build_window(WindowSpec spec) override;
+  std::optional<Window> find_window(std::string_view label) override;
+  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
+                                 std::optional<std::string> accelerator) override;
+  Result<TrayIcon> build_tray(TraySpec spec) override;
+
+  // Runs the event loop until exit; gives the exit status.
+  int run_event_loop();
+  // The exit work: services' exit event, clean-up, then a requested restart.
+  void finish(int status);
+
+ private:
+  AppContext context_;
+  AppBuilder builder_;
+  std::thread::id main_thread_;
+  std::atomic<int> exit_status_{0};
+  std::atomic<bool> restart_requested_{false};
+};
+
+}  // namespace platform::gtk

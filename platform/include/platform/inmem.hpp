@@ -1,0 +1,162 @@
+#pragma once
+// The in-memory backend for unit tests: windows, tray, events, clock, random source and the system
+// opener are plain objects that a test drives and inspects. The thread that starts the application
+// is its main thread; work posted to it runs when the test calls run_pending().
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "platform/app.hpp"
+#include "platform/runtime.hpp"
+
+namespace platform::inmem {
+
+class TestRuntime;
+
+class TestWindow final : public WindowBackend, public std::enable_shared_from_this<TestWindow> {
+ public:
+  TestWindow(std::shared_ptr<TestRuntime> runtime, WindowSpec spec);
+
+  const std::string& label() const override { return spec_.label; }
+  std::shared_ptr<Runtime> runtime() const override;
+  Status navigate_to(const Url& url) override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status focus() override;
+  Status move(PhysicalPosition position) override;
+  Result<bool> visible() override;
+  Result<bool> minimized() override;
+  Result<bool> focused() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<double> scale_factor() override;
+  Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
+
+  // --- scripting
+  const WindowSpec& spec() const { return spec_; }
+  // Delivers an event to the subscribers; gives whether a close request was cancelled.
+  bool fire(WindowEvent event);
+  // A navigation of the page: asks the navigation hook as the engine would.
+  NavigationDecision page_navigates(const Url& url);
+
+  // What the window is and what was done to it, in order ("navigate <url>", "show", "hide", ...).
+  std::string location;
+  bool is_visible = true;
+  bool is_minimized = false;
+  bool is_focused = false;
+  PhysicalPosition position{};
+  PhysicalSize size{};
+  double scale = 1;
+  std::vector<std::string> actions;
+  std::vector<std::string> cookies;
+  std::optional<Error> fail_actions;  // every action fails with this
+
+ private:
+  Status act(std::string what, std::function<void()> effect);
+  template <class T>
+  Result<T> query(std::function<T()> read);
+
+  std::weak_ptr<TestRuntime> runtime_;
+  WindowSpec spec_;
+  std::vector<std::function<void(const WindowEvent&)>> handlers_;
+};
+
+class TestMenuItem final : public MenuItemBackend {
+ public:
+  TestMenuItem(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator)
+      : id_(std::move(id)), text_(std::move(text)), enabled(enabled), accelerator(std::move(accelerator)) {}
+  const std::string& id() const override { return id_; }
+  std::string text() const override;
+  Status set_text(const std::string& text) override;
+
+  bool enabled;
+  std::optional<std::string> accelerator;
+
+ private:
+  std::string id_;
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+class TestTray final : public TrayBackend {
+ public:
+  TestTray(std::shared_ptr<TestRuntime> runtime, TraySpec spec) : runtime_(std::move(runtime)), spec(std::move(spec)) {}
+  const std::string& id() const override { return spec.id; }
+  std::shared_ptr<Runtime> runtime() const override;
+  std::shared_ptr<TestRuntime> runtime_;
+  TraySpec spec;
+};
+
+class TestRuntime final : public Runtime {
+ public:
+  TestRuntime(AppContext context, AppBuilder builder);
+  ~TestRuntime() override;
+
+  const AppContext& context() const override { return context_; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  Status post_to_main_thread(std::function<void()> work) override;
+  void exit_app(int status) override;
+  void restart_app() override;
+  void launch_task(std::function<void()> task) override;
+  void sleep_for(std::chrono::nanoseconds duration) override;
+  void run_blocking(std::function<void()> work) override;
+  std::chrono::steady_clock::time_point monotonic_now() const override;
+  Status os_random(std::span<std::uint8_t> out) override;
+  Result<std::filesystem::path> downloads_folder() const override;
+  Result<Window> build_window(WindowSpec spec) override;
+  std::optional<Window> find_window(std::string_view label) override;
+  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
+                                 std::optional<std::string> accelerator) override;
+  Result<TrayIcon> build_tray(TraySpec spec) override;
+
+  // --- scripting
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  const AppBuilder& builder() const { return builder_; }
+  // Runs the setup routine as the ready event does.
+  Status ready();
+  // Runs the work posted to the main thread until none is left; gives how many ran.
+  std::size_t run_pending();
+  // Moves the clock on and wakes the tasks whose sleep has ended.
+  void advance(std::chrono::nanoseconds duration);
+  // Waits (in real time, bounded) until `n` tasks sleep or have ended.
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  std::shared_ptr<TestWindow> window(std::string_view label);
+  std::shared_ptr<TestTray> tray() const { return tray_; }
+  // A page call through the bridge from the page that the window shows, admitted as the platform
+  // admits it.
+  std::future<CommandAnswer> invoke(std::string_view window_label, std::string name, nlohmann::json args = {});
+
+  std::optional<int> exit_status;
+  bool restart_requested = false;
+  std::optional<std::filesystem::path> downloads;
+  std::function<Status(std::span<std::uint8_t>)> random_source;
+  std::vector<std::string> opened_urls;  // what the system opener was given
+  std::optional<Error> opener_failure;
+  std::vector<Shortcut> shortcuts;       // registered chords
+  std::optional<Error> shortcut_failure;
+  std::optional<Error> window_build_failure;
+  std::function<void(const DeepLinkEvent&)> deep_link_handler;
+
+ private:
+  AppContext context_;
+  AppBuilder builder_;
+  std::thread::id main_thread_;
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  mutable std::mutex clock_mutex_;
+  std::condition_variable clock_changed_;
+  std::chrono::steady_clock::time_point now_;
+  std::size_t sleepers_ = 0;
+  std::size_t tasks_running_ = 0;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
+  std::shared_ptr<TestTray> tray_;
+};
+
+// Builds an application on the in-memory backend without running a loop; the caller drives it.
+std::shared_ptr<TestRuntime> start(AppBuilder builder, AppContext context);
+
+}  // namespace platform::inmem

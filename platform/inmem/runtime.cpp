@@ -1,0 +1,240 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/inmem.hpp"
+#include "platform/page_server.hpp"
+
+namespace platform::inmem {
+
+namespace {
+
+class TestOpener final : public SystemOpener {
+ public:
+  explicit TestOpener(TestRuntime& runtime) : runtime_(runtime) {}
+  Status open_with_system(const std::string& url) override {
+    if (runtime_.opener_failure) return std::unexpected(*runtime_.opener_failure);
+    runtime_.opened_urls.push_back(url);
+    return {};
+  }
+
+ private:
+  TestRuntime& runtime_;
+};
+
+class TestShortcuts final : public GlobalShortcuts {
+ public:
+  explicit TestShortcuts(TestRuntime& runtime) : runtime_(runtime) {}
+  Status register_shortcut(const Shortcut& chord) override {
+    if (runtime_.shortcut_failure) return std::unexpected(*runtime_.shortcut_failure);
+    runtime_.shortcuts.push_back(chord);
+    return {};
+  }
+
+ private:
+  TestRuntime& runtime_;
+};
+
+class TestDeepLinks final : public DeepLinks {
+ public:
+  explicit TestDeepLinks(TestRuntime& runtime) : runtime_(runtime) {}
+  void subscribe_deep_links(std::function<void(const DeepLinkEvent&)> handler) override {
+    runtime_.deep_link_handler = std::move(handler);
+  }
+
+ private:
+  TestRuntime& runtime_;
+};
+
+bool is_local_page(const std::string& location) {
+  return location.starts_with(std::string(PAGE_ORIGIN) + "/") || location == PAGE_ORIGIN;
+}
+
+}  // namespace
+
+TestRuntime::TestRuntime(AppContext context, AppBuilder builder)
+    : context_(std::move(context)),
+      builder_(std::move(builder)),
+      main_thread_(std::this_thread::get_id()),
+      now_(std::chrono::steady_clock::time_point() + std::chrono::hours(1)) {}
+
+TestRuntime::~TestRuntime() = default;
+
+Status TestRuntime::post_to_main_thread(std::function<void()> work) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(work));
+  return {};
+}
+
+std::size_t TestRuntime::run_pending() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return ran;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+void TestRuntime::exit_app(int status) { exit_status = status; }
+
+void TestRuntime::restart_app() {
+  restart_requested = true;
+  exit_status = 0;
+}
+
+void TestRuntime::launch_task(std::function<void()> task) {
+  {
+    std::lock_guard lock(clock_mutex_);
+    ++tasks_running_;
+  }
+  // Tasks outlive nothing: the runtime is kept alive by the handle each task holds.
+  std::thread([self = std::static_pointer_cast<TestRuntime>(shared_from_this()), task = std::move(task)] {
+    task();
+    std::lock_guard lock(self->clock_mutex_);
+    --self->tasks_running_;
+    self->clock_changed_.notify_all();
+  }).detach();
+}
+
+void TestRuntime::run_blocking(std::function<void()> work) { launch_task(std::move(work)); }
+
+void TestRuntime::sleep_for(std::chrono::nanoseconds duration) {
+  std::unique_lock lock(clock_mutex_);
+  auto deadline = now_ + duration;
+  ++sleepers_;
+  clock_changed_.notify_all();
+  clock_changed_.wait(lock, [&] { return now_ >= deadline; });
+  --sleepers_;
+}
+
+void TestRuntime::advance(std::chrono::nanoseconds duration) {
+  std::lock_guard lock(clock_mutex_);
+  now_ += duration;
+  clock_changed_.notify_all();
+}
+
+bool TestRuntime::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(clock_mutex_);
+  return clock_changed_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
+}
+
+std::chrono::steady_clock::time_point TestRuntime::monotonic_now() const {
+  std::lock_guard lock(clock_mutex_);
+  return now_;
+}
+
+Status TestRuntime::os_random(std::span<std::uint8_t> out) {
+  if (random_source) return random_source(out);
+  if (getrandom(out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+    return fail(std::string("random source: ") + std::strerror(errno));
+  return {};
+}
+
+Result<std::filesystem::path> TestRuntime::downloads_folder() const {
+  if (!downloads) return fail("unknown home folder");
+  return *downloads;
+}
+
+Result<Window> TestRuntime::build_window(WindowSpec spec) {
+  if (window_build_failure) return std::unexpected(*window_build_failure);
+  std::lock_guard lock(windows_mutex_);
+  if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+  auto label = spec.label;
+  auto window = std::make_shared<TestWindow>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
+  windows_.emplace(label, window);
+  return Window(window);
+}
+
+std::optional<Window> TestRuntime::find_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return Window(found->second);
+}
+
+std::shared_ptr<TestWindow> TestRuntime::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+Result<MenuItem> TestRuntime::new_menu_item(std::string id, std::string text, bool enabled,
+                                            std::optional<std::string> accelerator) {
+  return MenuItem(std::make_shared<TestMenuItem>(std::move(id), std::move(text), enabled, std::move(accelerator)));
+}
+
+Result<TrayIcon> TestRuntime::build_tray(TraySpec spec) {
+  tray_ = std::make_shared<TestTray>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
+  return TrayIcon(tray_);
+}
+
+Status TestRuntime::ready() {
+  if (!builder_.setup_routine()) return {};
+  return builder_.setup_routine()(handle());
+}
+
+std::future<CommandAnswer> TestRuntime::invoke(std::string_view window_label, std::string name, nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  auto future = promise->get_future();
+  auto window = this->window(window_label);
+  const bool local = window && is_local_page(window->location);
+  const bool native = !name.starts_with("plugin:");
+  if (!local || (!native && !context_.authority.admits(name, window_label, local))) {
+    promise->set_value(std::unexpected("Command " + name + " not allowed by ACL"));
+    return future;
+  }
+  CommandRequest request(name, std::move(args), shared_from_this(), std::string(window_label),
+                         [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
+  bool taken = native && builder_.dispatcher() && builder_.dispatcher()(request);
+  if (!taken) request.respond_error("Command " + name + " not found");
+  return future;
+}
+
+std::shared_ptr<TestRuntime> start(AppBuilder builder, AppContext context) {
+  auto runtime = std::make_shared<TestRuntime>(std::move(context), std::move(builder));
+  runtime->states().put<SystemOpener>(std::make_shared<TestOpener>(*runtime));
+  runtime->states().put<GlobalShortcuts>(std::make_shared<TestShortcuts>(*runtime));
+  runtime->states().put<DeepLinks>(std::make_shared<TestDeepLinks>(*runtime));
+  return runtime;
+}
+
+std::shared_ptr<Runtime> TestTray::runtime() const { return runtime_; }
+
+std::string TestMenuItem::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+Status TestMenuItem::set_text(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  text_ = text;
+  return {};
+}
+
+}  // namespace platform::inmem
+
+namespace platform {
+
+// Runs the application to its end on the in-memory backend: the ready event, then the posted
+// work, until exit is asked for.
+Error build_and_run(AppBuilder builder, AppContext context) {
+  if (!context.pages) return Error{"the context has no page provider"};
+  auto runtime = inmem::start(std::move(builder), std::move(context));
+  if (auto set_up = runtime->ready(); !set_up) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
+    std::exit(1);
+  }
+  while (!runtime->exit_status) {
+    if (runtime->run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::exit(*runtime->exit_status);
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "platform/inmem.hpp"
+#include "platform/page_server.hpp"
+
+namespace platform::inmem {
+
+namespace {
+std::string start_location(const WindowUrl& url) {
+  if (auto* page = std::get_if<EmbeddedPage>(&url)) return embedded_page_url(page->path);
+  return std::get<Url>(url).href();
+}
+}  // namespace
+
+TestWindow::TestWindow(std::shared_ptr<TestRuntime> runtime, WindowSpec spec)
+    : runtime_(runtime), spec_(std::move(spec)), location(start_location(spec_.url)), is_visible(spec_.visible),
+      is_focused(spec_.focused) {
+  if (spec_.inner_size) size = {static_cast<std::uint32_t>(spec_.inner_size->width),
+                                static_cast<std::uint32_t>(spec_.inner_size->height)};
+  if (spec_.position) position = {static_cast<std::int32_t>(spec_.position->x), static_cast<std::int32_t>(spec_.position->y)};
+}
+
+std::shared_ptr<Runtime> TestWindow::runtime() const { return runtime_.lock(); }
+
+// On the main thread an action takes effect at once; elsewhere it is posted and not awaited.
+Status TestWindow::act(std::string what, std::function<void()> effect) {
+  auto runtime = runtime_.lock();
+  if (!runtime) return fail("the application has ended");
+  auto apply = [self = shared_from_this(), what = std::move(what), effect = std::move(effect)] {
+    if (self->fail_actions) return;
+    self->actions.push_back(what);
+    effect();
+  };
+  if (runtime->on_main_thread()) {
+    if (fail_actions) return std::unexpected(*fail_actions);
+    apply();
+    return {};
+  }
+  return runtime->post_to_main_thread(std::move(apply));
+}
+
+template <class T>
+Result<T> TestWindow::query(std::function<T()> read) {
+  if (fail_actions) return std::unexpected(*fail_actions);
+  return read();
+}
+
+Status TestWindow::navigate_to(const Url& url) {
+  return act("navigate " + url.href(), [this, href = url.href()] { location = href; });
+}
+Status TestWindow::show() { return act("show", [this] { is_visible = true; }); }
+Status TestWindow::hide() { return act("hide", [this] { is_visible = false; }); }
+Status TestWindow::unminimize() { return act("unminimize", [this] { is_minimized = false; }); }
+Status TestWindow::focus() { return act("focus", [this] { is_focused = true; }); }
+Status TestWindow::move(PhysicalPosition p) {
+  return act("move " + std::to_string(p.x) + "," + std::to_string(p.y), [this, p] { position = p; });
+}
+Result<bool> TestWindow::visible() { return query<bool>([this] { return is_visible; }); }
+Result<bool> TestWindow::minimized() { return query<bool>([this] { return is_minimized; }); }
+Result<bool> TestWindow::focused() { return query<bool>([this] { return is_focused; }); }
+Result<PhysicalPosition> TestWindow::outer_position() { return query<PhysicalPosition>([this] { return position; }); }
+Result<PhysicalSize> TestWindow::outer_size() { return query<PhysicalSize>([this] { return size; }); }
+Result<double> TestWindow::scale_factor() { return query<double>([this] { return scale; }); }
+
+Status TestWindow::set_web_cookie(const Url& page_url, std::string cookie_text) {
+  return act("cookie " + page_url.href(), [this, cookie_text = std::move(cookie_text)] { cookies.push_back(cookie_text); });
+}
+
+void TestWindow::subscribe_events(std::function<void(const WindowEvent&)> handler) {
+  handlers_.push_back(std::move(handler));
+}
+
+bool TestWindow::fire(WindowEvent event) {
+  if (event.kind == WindowEvent::Kind::close_requested && !event.close_cancelled)
+    event.close_cancelled = std::make_shared<bool>(false);
+  for (const auto& handler : handlers_) handler(event);
+  return event.close_cancelled && *event.close_cancelled;
+}
+
+NavigationDecision TestWindow::page_navigates(const Url& url) {
+  auto decision = spec_.navigation_hook ? spec_.navigation_hook(url) : NavigationDecision::allow;
+  if (decision == NavigationDecision::allow) location = url.href();
+  return decision;
+}
+
+}  // namespace platform::inmem

@@ -1,0 +1,29 @@
+#pragma once
+// The desktop shell: start-up, set-up, and the handlers it gives the platform.
+#include <cstddef>
+#include <functional>
+
+#include "platform/app.hpp"
+#include "platform/command.hpp"
+#include "platform/context.hpp"
+
+namespace tevrin {
+
+// Assembles the application and runs it; never returns.
+[[noreturn]] void run();
+
+using ContextMaker = std::function<platform::AppContext(platform::EmbeddedPages)>;
+inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+// The steps of `run` with the context maker and the stack size as parameters, so that start-up
+// failures can be exercised.
+[[noreturn]] void run_with(ContextMaker make_context, std::size_t stack_size);
+
+// The embedded-page table, filled from the compiled-in pages.
+platform::EmbeddedPages embedded_pages();
+
+platform::Status setup_app(const platform::AppHandle& app);
+
+bool command_handler(platform::CommandRequest& request);
+
+}  // namespace tevrin
