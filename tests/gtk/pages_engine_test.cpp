@@ -1,0 +1,159 @@
+// The web engine agrees with the context generator: each embedded page, served by the page
+// scheme, runs its inline script (its hash is admitted) and applies its style (the nonce matches);
+// an inline script that differs from the hashed text is blocked.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app_context.hpp"
+#include "lib.hpp"
+#include "page_scheme.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Keeps the page table but alters one page's script text, so its hash no longer matches.
+struct AlteredPages final : platform::PageProvider {
+  platform::EmbeddedPages inner = tevrin::embedded_pages();
+  void prepare_pages(platform::AppHandle&) override {}
+  std::optional<std::vector<std::uint8_t>> get_page(std::string_view path) const override {
+    auto page = inner.get_page(path);
+    if (!page) return page;
+    std::string text(page->begin(), page->end());
+    auto at = text.find("<script>");
+    text.insert(at + 8, "\n");
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const override { return inner.list_pages(); }
+  std::vector<platform::HashSource> page_hashes(std::string_view path) const override { return inner.page_hashes(path); }
+};
+
+const char* RECORD_VIOLATIONS =
+    "window.__violations = [];"
+    "document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective));";
+
+const char* PROBE =
+    "JSON.stringify({violations: window.__violations, text: document.body.innerText,"
+    " margin: getComputedStyle(document.body).marginTop,"
+    " background: getComputedStyle(document.body).backgroundColor})";
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+class PageEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    context_ = new platform::AppContext(tevrin::make_app_context(tevrin::embedded_pages()));
+    altered_ = new platform::AppContext(tevrin::make_app_context(tevrin::embedded_pages()));
+    altered_->pages = std::make_unique<AlteredPages>();
+  }
+
+  // Loads the URL in a fresh web view of a web context serving `context`, then reads the probe
+  // each time `until` asks, until it says yes or time runs out.
+  json load(const platform::AppContext& context, const std::string& url, const std::function<bool(const json&)>& until,
+            std::chrono::milliseconds limit = std::chrono::milliseconds(12000)) {
+    WebKitWebContext* web_context = webkit_web_context_new();
+    platform::gtk::register_page_scheme(web_context, context);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+
+    bool loaded = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    EXPECT_TRUE(spin_until([&] { return loaded; }, std::chrono::milliseconds(10000))) << url;
+
+    json probe;
+    auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      std::optional<std::string> answer;
+      webkit_web_view_evaluate_javascript(
+          WEBKIT_WEB_VIEW(view), PROBE, -1, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer out) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            auto& answer = *static_cast<std::optional<std::string>*>(out);
+            answer = "null";
+            if (value) {
+              gchar* text = jsc_value_to_string(value);
+              answer = text;
+              g_free(text);
+              g_object_unref(value);
+            }
+          },
+          &answer);
+      spin_until([&] { return answer.has_value(); }, std::chrono::milliseconds(5000));
+      probe = json::parse(answer.value_or("null"));
+      if (!probe.is_null() && until(probe)) break;
+      spin_until([] { return false; }, std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+
+    gtk_widget_destroy(window);
+    g_object_unref(content);
+    g_object_unref(web_context);
+    return probe;
+  }
+
+  static platform::AppContext* context_;
+  static platform::AppContext* altered_;
+};
+
+platform::AppContext* PageEngine::context_ = nullptr;
+platform::AppContext* PageEngine::altered_ = nullptr;
+
+bool text_has(const json& probe, const std::string& text) {
+  return probe.at("text").get<std::string>().find(text) != std::string::npos;
+}
+
+TEST_F(PageEngine, StartPageScriptRunsAndStyleApplies) {
+  // Without the shell the probe of the product origin fails (no network here): only the page's
+  // own script can show the unreachable state.
+  auto probe = load(*context_, "app://localhost/index.html",
+                    [](const json& p) { return text_has(p, "Tevrin est injoignable"); });
+  EXPECT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
+  EXPECT_TRUE(probe.at("violations").empty()) << probe.dump();
+  EXPECT_EQ(probe.at("margin"), "0px");
+  EXPECT_EQ(probe.at("background"), "rgb(247, 247, 245)");
+}
+
+TEST_F(PageEngine, PillPageScriptRunsAndStyleApplies) {
+  auto probe = load(*context_, "app://localhost/update-pill.html?version=1.4.0",
+                    [](const json& p) { return text_has(p, "Tevrin 1.4.0 est prêt"); });
+  EXPECT_TRUE(text_has(probe, "Tevrin 1.4.0 est prêt")) << probe.dump();
+  EXPECT_TRUE(probe.at("violations").empty()) << probe.dump();
+  EXPECT_EQ(probe.at("margin"), "0px");
+}
+
+TEST_F(PageEngine, AnAlteredInlineScriptIsBlocked) {
+  auto probe = load(*altered_, "app://localhost/index.html", [](const json& p) { return !p.at("violations").empty(); },
+                    std::chrono::milliseconds(5000));
+  ASSERT_FALSE(probe.at("violations").empty()) << probe.dump();
+  EXPECT_TRUE(probe.at("violations")[0].get<std::string>().starts_with("script-src")) << probe.dump();
+  EXPECT_FALSE(text_has(probe, "Tevrin est injoignable"));
+  // The style still applies: only the script was refused.
+  EXPECT_EQ(probe.at("margin"), "0px");
+}
+
+}  // namespace
