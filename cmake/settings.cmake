@@ -8,7 +8,7 @@ set(TEVRIN_MICROSOFT_LIVE_HOST "login.live.com" CACHE STRING "Microsoft consumer
 set(TEVRIN_MICROSOFT_ONLINE_HOST "login.microsoftonline.com" CACHE STRING "Microsoft identity platform host")
 set(TEVRIN_MICROSOFT_ONLINE_ALT_HOST "login.microsoft.com" CACHE STRING "Microsoft identity platform, second host")
 set(TEVRIN_GOOGLE_ACCOUNTS_HOST "accounts.google.com" CACHE STRING "Google accounts sign-in host")
-set(TEVRIN_UPDATE_PUBKEY "" CACHE STRING "Update-signature public key: Base64 of the minisign public-key file (152 characters)")
+set(TEVRIN_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTg5RjM5QzA2RjhBNjJFNwpSV1RuWW9wdndEbWZXTU1ZODl0WGtDWUtBMVBveFZsanV2ZUd3L0g2TVlRMWk0SitwYmk4RnRrOQo=" CACHE STRING "Update-signature public key: Base64 of the minisign public-key file (152 characters)")
 set(TEVRIN_UPDATER_USER_AGENT "tevrin-desktop/1.2.0" CACHE STRING "User-Agent of the update client")
 set(TEVRIN_UPDATER_CONNECT_TIMEOUT_S "30" CACHE STRING "Update client: connect time-out in seconds")
 set(TEVRIN_UPDATER_LOW_SPEED_BYTES "1024" CACHE STRING "Update client: low-speed limit in bytes per second")
