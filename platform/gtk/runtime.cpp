@@ -9,12 +9,11 @@
 #include <fstream>
 
 #include "page_scheme.hpp"
+#include "parts.hpp"
 
 namespace platform::gtk {
 
 namespace {
-
-Error not_yet(const char* what) { return Error{std::string(what) + " is not available in this build"}; }
 
 gboolean run_posted(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -23,30 +22,16 @@ gboolean run_posted(gpointer data) {
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// The process's own arguments, for a restart.
-std::vector<std::string> own_arguments() {
+}  // namespace
+
+Error not_available(const char* what) { return Error{std::string(what) + " is not available in this build"}; }
+
+std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;
   for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
   return args;
 }
-
-class NoOpener final : public SystemOpener {
- public:
-  Status open_with_system(const std::string&) override { return std::unexpected(not_yet("the system opener")); }
-};
-
-class NoShortcuts final : public GlobalShortcuts {
- public:
-  Status register_shortcut(const Shortcut&) override { return std::unexpected(not_yet("the global shortcut")); }
-};
-
-class NoDeepLinks final : public DeepLinks {
- public:
-  void subscribe_deep_links(std::function<void(const DeepLinkEvent&)>) override {}
-};
-
-}  // namespace
 
 GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
     : context_(std::move(context)), builder_(std::move(builder)), main_thread_(std::this_thread::get_id()) {}
@@ -89,20 +74,36 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   return std::filesystem::path(home) / "Downloads";
 }
 
-Result<Window> GtkRuntime::build_window(WindowSpec) { return std::unexpected(not_yet("building windows")); }
+Result<Window> GtkRuntime::build_window(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
 
-std::optional<Window> GtkRuntime::find_window(std::string_view) { return std::nullopt; }
-
-Result<MenuItem> GtkRuntime::new_menu_item(std::string, std::string, bool, std::optional<std::string>) {
-  return std::unexpected(not_yet("the tray menu"));
+std::optional<Window> GtkRuntime::find_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex);
+  auto found = windows.find(label);
+  if (found == windows.end()) return std::nullopt;
+  return Window(found->second);
 }
 
-Result<TrayIcon> GtkRuntime::build_tray(TraySpec) { return std::unexpected(not_yet("the tray icon")); }
+Result<MenuItem> GtkRuntime::new_menu_item(std::string id, std::string text, bool enabled,
+                                           std::optional<std::string> accelerator) {
+  return new_gtk_menu_item(*this, std::move(id), std::move(text), enabled, std::move(accelerator));
+}
+
+Result<TrayIcon> GtkRuntime::build_tray(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
 
 int GtkRuntime::run_event_loop() {
-  states().put<SystemOpener>(std::make_shared<NoOpener>());
-  states().put<GlobalShortcuts>(std::make_shared<NoShortcuts>());
-  states().put<DeepLinks>(std::make_shared<NoDeepLinks>());
+  for (const auto& service : builder_.services()) {
+    std::visit(
+        [this](const auto& settings) {
+          using S = std::decay_t<decltype(settings)>;
+          if constexpr (std::is_same_v<S, SingleInstanceService>) start_single_instance(*this, settings);
+          else if constexpr (std::is_same_v<S, DeepLinkService>) start_deep_links(*this, settings);
+          else if constexpr (std::is_same_v<S, UpdaterService>) start_updater(*this, settings);
+          else if constexpr (std::is_same_v<S, WindowStateService>) start_window_state(*this, settings);
+          else if constexpr (std::is_same_v<S, SystemOpenerService>) start_system_opener(*this, settings);
+          else start_global_shortcut(*this, settings);
+        },
+        service);
+  }
   register_page_scheme(webkit_web_context_get_default(), context_);
 
   // The ready event: the first thing the loop does is run the setup routine, once.
@@ -118,8 +119,9 @@ int GtkRuntime::run_event_loop() {
 }
 
 void GtkRuntime::finish(int status) {
+  for (const auto& hook : exit_hooks) hook();
   if (restart_requested_) {
-    auto args = own_arguments();
+    auto args = process_arguments();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/app.hpp"
@@ -35,10 +37,23 @@ class GtkRuntime final : public Runtime {
                                  std::optional<std::string> accelerator) override;
   Result<TrayIcon> build_tray(TraySpec spec) override;
 
-  // Runs the event loop until exit; gives the exit status.
+  // Starts the services in the builder's order, then runs the event loop until exit; gives the
+  // exit status.
   int run_event_loop();
-  // The exit work: services' exit event, clean-up, then a requested restart.
-  void finish(int status);
+  // The exit work: the exit hooks in order (services' exit event, then clean-up), then a
+  // requested restart.
+  [[noreturn]] void finish(int status);
+
+  const AppBuilder& builder() const { return builder_; }
+
+  // Windows by label; window.cpp builds them and removes them when destroyed.
+  std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
+
+  // Where services hook in: run on the main thread after a window is built, and at exit in the
+  // order added.
+  std::vector<std::function<void(const Window&)>> window_built_hooks;
+  std::vector<std::function<void()>> exit_hooks;
 
  private:
   AppContext context_;

@@ -1,0 +1,31 @@
+#pragma once
+// The pieces of the GTK backend, each in its own file, that the runtime calls.
+#include <string>
+#include <vector>
+
+#include "runtime.hpp"
+
+namespace platform::gtk {
+
+// window.cpp: web-view windows, their hooks and events, and the command bridge.
+Result<Window> build_gtk_window(GtkRuntime& runtime, WindowSpec spec);
+
+// tray.cpp: the status-notifier tray icon and its menu.
+Result<MenuItem> new_gtk_menu_item(GtkRuntime& runtime, std::string id, std::string text, bool enabled,
+                                   std::optional<std::string> accelerator);
+Result<TrayIcon> build_gtk_tray(GtkRuntime& runtime, TraySpec spec);
+
+// The services, started in the order the application added them, before the event loop runs.
+void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings);  // single_instance.cpp
+void start_deep_links(GtkRuntime& runtime, const DeepLinkService& settings);              // deep_links.cpp
+void start_updater(GtkRuntime& runtime, const UpdaterService& settings);                  // updater.cpp
+void start_window_state(GtkRuntime& runtime, const WindowStateService& settings);         // window_state.cpp
+void start_system_opener(GtkRuntime& runtime, const SystemOpenerService& settings);       // opener.cpp
+void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& settings);   // shortcut.cpp
+
+// The process's own arguments, program path first (the program's `main` reads none).
+std::vector<std::string> process_arguments();
+
+Error not_available(const char* what);
+
+}  // namespace platform::gtk

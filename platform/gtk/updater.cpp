@@ -1,0 +1,7 @@
+#include "parts.hpp"
+
+namespace platform::gtk {
+
+void start_updater(GtkRuntime&, const UpdaterService&) {}
+
+}  // namespace platform::gtk

@@ -1,0 +1,7 @@
+#include "parts.hpp"
+
+namespace platform::gtk {
+
+void start_window_state(GtkRuntime&, const WindowStateService&) {}
+
+}  // namespace platform::gtk
