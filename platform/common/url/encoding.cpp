@@ -47,7 +47,15 @@ void append_encoded(std::string& out, unsigned char byte, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  for (char c : bytes) append_encoded(out, static_cast<unsigned char>(c), set);
+  // Runs of bytes outside the set are copied whole.
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t j = i;
+    while (j < bytes.size() && !(kSetTable[static_cast<unsigned char>(bytes[j])] & set)) ++j;
+    out.append(bytes, i, j - i);
+    if (j < bytes.size()) append_encoded(out, static_cast<unsigned char>(bytes[j++]), set);
+    i = j;
+  }
 }
 
 int hex_value(unsigned char c) {

@@ -60,7 +60,7 @@ bool ends_in_number(std::string_view input) {
   // "." alone has an empty last part once the trailing dot goes.
   if (input.size() == 1 && input[0] == '.') return false;
   const std::string_view last = last_part_for_number_test(input);
-  if (last.empty()) return false;
+  if (last.empty() || !is_ascii_digit(last[0])) return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && is_ascii_digit(c);
   if (all_digits) return true;
@@ -235,6 +235,28 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
+// Most hosts are plain ASCII names: no escapes, no non-ASCII, no "xn--" label. Their ASCII form
+// is the lower-cased input; this gives it, or none when the long way is needed. A forbidden code
+// point gives an empty text.
+std::optional<std::string> parse_plain_ascii_domain(std::string_view input) {
+  std::string out(input);
+  std::size_t label_start = 0;
+  bool forbidden = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = out[i];
+    if (c >= 0x80 || c == '%') return std::nullopt;
+    if (c == '.') {
+      label_start = i + 1;
+    } else if (i == label_start + 3 && c == '-' && out[i - 1] == '-' && out[i - 2] == 'n' && out[i - 3] == 'x') {
+      return std::nullopt;  // earlier bytes are lower-cased already
+    }
+    forbidden = forbidden || is_forbidden_domain_byte(c);
+    out[i] = ascii_lower(c);
+  }
+  if (forbidden) out.clear();
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_host(std::string_view input, bool opaque) {
@@ -246,6 +268,11 @@ std::optional<std::string> parse_host(std::string_view input, bool opaque) {
   }
   if (opaque) return parse_opaque_host(input);
 
+  if (auto plain = parse_plain_ascii_domain(input)) {
+    if (plain->empty()) return std::nullopt;
+    if (ends_in_number(*plain)) return parse_ipv4(*plain);
+    return plain;
+  }
   const std::string domain = utf8_repair(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;

@@ -1,4 +1,5 @@
 // The URL parser: one pass over the input through the states of the URL standard's basic parser.
+#include <array>
 #include <cstdint>
 
 #include "access.hpp"
@@ -83,19 +84,54 @@ void shorten_path(Url& url) {
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  for (char c : input) has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+  const bool has_tab_or_newline = input.find('\t') != std::string_view::npos ||
+                                  input.find('\n') != std::string_view::npos ||
+                                  input.find('\r') != std::string_view::npos;
   if (has_tab_or_newline) {
     storage.reserve(input.size());
     for (char c : input)
       if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
     input = storage;
   }
-  if (!url_internal::is_valid_utf8(input)) {
+  unsigned char high_bits = 0;
+  for (char c : input) high_bits |= static_cast<unsigned char>(c);
+  if ((high_bits & 0x80) && !url_internal::is_valid_utf8(input)) {
     storage = url_internal::utf8_repair(input);
     input = storage;
   }
   return input;
+}
+
+// Bytes that end a run of a collecting state, one bit per kind.
+enum Stop : std::uint8_t {
+  kStopSlash = 1,
+  kStopQuestion = 2,
+  kStopHash = 4,
+  kStopAt = 8,
+  kStopColon = 16,
+  kStopBracket = 32,
+  kStopBackslash = 64,
+};
+
+constexpr std::array<std::uint8_t, 256> kStopTable = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['/'] = kStopSlash;
+  table['?'] = kStopQuestion;
+  table['#'] = kStopHash;
+  table['@'] = kStopAt;
+  table[':'] = kStopColon;
+  table['['] = kStopBracket;
+  table[']'] = kStopBracket;
+  table['\\'] = kStopBackslash;
+  return table;
+}();
+
+// Index of the first byte at or after `from` whose kind is in `stops`; the input's size when
+// there is none.
+std::ptrdiff_t find_stop(std::string_view input, std::ptrdiff_t from, unsigned stops) {
+  for (auto i = static_cast<std::size_t>(from); i < input.size(); ++i)
+    if (kStopTable[static_cast<unsigned char>(input[i])] & stops) return static_cast<std::ptrdiff_t>(i);
+  return static_cast<std::ptrdiff_t>(input.size());
 }
 
 Result<Url> parse(std::string_view raw_input, const Url* base) {
@@ -132,8 +168,16 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   bool password_token_seen = false;
   const auto failure = [] { return fail("invalid URL"); };
 
+  // States that only collect bytes take a whole run at once and then handle the byte that ends it.
+  const auto take_run = [&](std::ptrdiff_t& p, unsigned stops) {
+    const std::ptrdiff_t end = find_stop(input, p, stops);
+    const std::string_view run = input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
+    p = end;
+    return run;
+  };
+
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
+    int c = at(p);
     switch (state) {
       case State::SchemeStart:
         if (c != kEof && is_ascii_alpha(c)) {
@@ -146,9 +190,11 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::Scheme:
-        if (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
+        while (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
           buffer.push_back(ascii_lower(c));
-        } else if (c == ':') {
+          c = at(++p);
+        }
+        if (c == ':') {
           scheme = std::move(buffer);
           buffer.clear();
           special = url_internal::is_special_scheme(scheme);
@@ -259,6 +305,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::Authority:
+        if (c != kEof && c != '@' && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
+          buffer += take_run(p, kStopAt | kStopSlash | kStopQuestion | kStopHash | (special ? kStopBackslash : 0));
+          c = at(p);
+        }
         if (c == '@') {
           if (at_sign_seen) buffer.insert(0, "%40");
           at_sign_seen = true;
@@ -282,6 +332,12 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::Host:
+        if (c != kEof && c != ':' && c != '[' && c != ']' && c != '/' && c != '?' && c != '#' &&
+            !(special && c == '\\')) {
+          buffer += take_run(p, kStopColon | kStopBracket | kStopSlash | kStopQuestion | kStopHash |
+                                       (special ? kStopBackslash : 0));
+          c = at(p);
+        }
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return failure();
           host = url_internal::parse_host(buffer, !special);
@@ -409,6 +465,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::Path:
+        if (c != kEof && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
+          append_encoded(buffer, take_run(p, kStopSlash | kStopQuestion | kStopHash | (special ? kStopBackslash : 0)), url_internal::kPath);
+          c = at(p);
+        }
         if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot(buffer)) {
@@ -429,8 +489,6 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             fragment.emplace();
             state = State::Fragment;
           }
-        } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), url_internal::kPath);
         }
         break;
 
@@ -442,7 +500,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           fragment.emplace();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(path, static_cast<unsigned char>(c), url_internal::kC0Control);
+          append_encoded(path, take_run(p, kStopQuestion | kStopHash), url_internal::kC0Control);
+          --p;  // the stop, if any, is handled in the next round
         }
         break;
 
@@ -451,13 +510,16 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           fragment.emplace();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(*query, static_cast<unsigned char>(c),
-                         special ? url_internal::kSpecialQuery : url_internal::kQuery);
+          append_encoded(*query, take_run(p, kStopHash), special ? url_internal::kSpecialQuery : url_internal::kQuery);
+          --p;
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) append_encoded(*fragment, static_cast<unsigned char>(c), url_internal::kFragment);
+        if (c != kEof) {
+          append_encoded(*fragment, take_run(p, 0), url_internal::kFragment);
+          --p;
+        }
         break;
     }
     if (p >= n) break;
