@@ -5,6 +5,10 @@
 
 #include "app_context.hpp"
 #include "platform/threads.hpp"
+#include "signin/handoff.hpp"
+#include "tray.hpp"
+#include "updater.hpp"
+#include "url_rules.hpp"
 
 namespace tevrin {
 
@@ -17,12 +21,12 @@ namespace {
 
 platform::AppBuilder assemble() {
   platform::AppBuilder builder;
-  builder.add_service(platform::SingleInstanceService{})
+  builder.add_service(platform::SingleInstanceService{on_second_instance})
       .add_service(platform::DeepLinkService{})
       .add_service(platform::UpdaterService{})
       .add_service(platform::WindowStateService{{"update-pill"}})
       .add_service(platform::SystemOpenerService{.link_click_script = true})
-      .add_service(platform::GlobalShortcutService{});
+      .add_service(platform::GlobalShortcutService{on_global_shortcut});
   builder.set_command_dispatcher(command_handler);
   builder.set_setup_routine(setup_app);
   return builder;
@@ -58,8 +62,80 @@ void run_with(ContextMaker make_context, std::size_t stack_size) {
 
 void run() { run_with(make_app_context, CONTEXT_THREAD_STACK); }
 
-platform::Status setup_app(const platform::AppHandle&) { return {}; }
+platform::Status setup_app(const platform::AppHandle& handle) {
+  const platform::AppHandle app = handle;
+  app.register_state(PendingSignIn{});
+  app.register_state(UpdaterState{});
+  app.require_state<platform::DeepLinks>().subscribe_deep_links(
+      [app](const platform::DeepLinkEvent& event) { on_deep_link(app, event); });
 
-bool command_handler(platform::CommandRequest&) { return false; }
+  auto builder = platform::new_window_builder(app, "main", platform::EmbeddedPage{"index.html"});
+  builder.title("Tevrin").inner_size(1360, 880).min_inner_size(960, 640).center();
+  auto main = with_policy(std::move(builder), app).build_window();
+  if (!main) return std::unexpected(main.error());
+  main->subscribe_window_events(
+      [app, main = *main](const platform::WindowEvent& event) { on_main_window_event(app, main, event); });
+
+  if (auto tray = setup_tray(app); !tray) return tray;
+  (void)app.require_state<platform::GlobalShortcuts>().register_shortcut(
+      {platform::Shortcut::command | platform::Shortcut::shift, "Space"});
+  platform::launch_task(app, [app] { start_background_checks(app); });
+  return {};
+}
+
+void on_main_window_event(const platform::AppHandle& app, const platform::Window& main,
+                          const platform::WindowEvent& event) {
+  handle_main_window_event(app, event);
+  if (event.kind == platform::WindowEvent::Kind::close_requested) {
+    event.cancel_close();
+    (void)main.hide_window();
+  }
+}
+
+platform::CommandAnswer open_app(const platform::AppHandle& app) {
+  auto main = app.find_window("main");
+  if (!main) return std::unexpected("Fenêtre principale introuvable.");
+  if (auto loaded = main->navigate_to(app_url(DEFAULT_PATH)); !loaded) return std::unexpected(loaded.error().message);
+  return nullptr;
+}
+
+namespace {
+
+using PillCommand = platform::CommandAnswer (*)(const platform::Window&, const platform::AppHandle&);
+
+PillCommand pill_command(const std::string& name) {
+  if (name == "open_update_notes") return open_update_notes;
+  if (name == "get_pending_update") return get_pending_update;
+  if (name == "dismiss_update_pill") return dismiss_update_pill;
+  if (name == "install_pending_update") return install_pending_update;
+  return nullptr;
+}
+
+// Runs a pill command once the platform has supplied its calling window and the application.
+platform::CommandAnswer call_with(PillCommand body, const platform::Result<platform::Window>& window,
+                                  const platform::Result<platform::AppHandle>& app) {
+  if (!window) return std::unexpected(window.error().message);
+  if (!app) return std::unexpected(app.error().message);
+  return body(*window, *app);
+}
+
+}  // namespace
+
+bool command_handler(platform::CommandRequest& request) {
+  if (request.name() == "open_app") {
+    auto app = request.command_argument<platform::AppHandle>("app");
+    request.respond(app ? open_app(*app) : std::unexpected(app.error().message));
+    return true;
+  }
+  PillCommand body = pill_command(request.name());
+  if (!body) return false;
+  auto window = request.command_argument<platform::Window>("window");
+  auto app = request.command_argument<platform::AppHandle>("app");
+  if (request.name() == "install_pending_update")
+    request.respond_later([body, window, app] { return call_with(body, window, app); });
+  else
+    request.respond(call_with(body, window, app));
+  return true;
+}
 
 }  // namespace tevrin

@@ -24,6 +24,12 @@ platform::EmbeddedPages embedded_pages();
 
 platform::Status setup_app(const platform::AppHandle& app);
 
+// Every main-window event goes to the update notifier first; a close request becomes a hide.
+void on_main_window_event(const platform::AppHandle& app, const platform::Window& main,
+                          const platform::WindowEvent& event);
+
 bool command_handler(platform::CommandRequest& request);
+
+platform::CommandAnswer open_app(const platform::AppHandle& app);
 
 }  // namespace tevrin

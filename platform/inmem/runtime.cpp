@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
 #include "platform/page_server.hpp"
 
@@ -46,10 +47,6 @@ class TestDeepLinks final : public DeepLinks {
  private:
   TestRuntime& runtime_;
 };
-
-bool is_local_page(const std::string& location) {
-  return location.starts_with(std::string(PAGE_ORIGIN) + "/") || location == PAGE_ORIGIN;
-}
 
 }  // namespace
 
@@ -184,16 +181,9 @@ std::future<CommandAnswer> TestRuntime::invoke(std::string_view window_label, st
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto future = promise->get_future();
   auto window = this->window(window_label);
-  const bool local = window && is_local_page(window->location);
-  const bool native = !name.starts_with("plugin:");
-  if (!local || (!native && !context_.authority.admits(name, window_label, local))) {
-    promise->set_value(std::unexpected("Command " + name + " not allowed by ACL"));
-    return future;
-  }
-  CommandRequest request(name, std::move(args), shared_from_this(), std::string(window_label),
-                         [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
-  bool taken = native && builder_.dispatcher() && builder_.dispatcher()(request);
-  if (!taken) request.respond_error("Command " + name + " not found");
+  dispatch_page_call(*this, builder_.dispatcher(), std::string(window_label),
+                     window && is_embedded_page_url(window->location), std::move(name), std::move(args),
+                     [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
   return future;
 }
 

@@ -30,6 +30,7 @@ class CommandRequest {
   template <class T>
   Result<T> command_argument(std::string_view key) const;
 
+  void respond(CommandAnswer answer);
   void respond_value(nlohmann::json value);
   void respond_error(std::string text);
   // Answers from a task of the task runtime when `body` returns.
@@ -38,8 +39,6 @@ class CommandRequest {
   bool answered() const { return !responder_; }
 
  private:
-  void respond(CommandAnswer answer);
-
   std::string name_;
   nlohmann::json arguments_;
   std::shared_ptr<class Runtime> runtime_;

@@ -1,0 +1,19 @@
+#pragma once
+// Recognising a navigation that starts a sign-in with an external identity provider.
+#include <optional>
+#include <string>
+
+#include "platform/url.hpp"
+
+namespace tevrin {
+
+struct SignInStart {
+  std::string provider;  // "google", "passkey", "microsoft"
+  std::string language;  // "" (no prefix), "fr" or "en"
+  bool operator==(const SignInStart&) const = default;
+};
+
+// Whether the URL, in a window of the given origin, starts a browser sign-in.
+std::optional<SignInStart> external_auth_provider(const platform::Url& url, const std::string& window_origin);
+
+}  // namespace tevrin
