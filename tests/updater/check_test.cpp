@@ -1,0 +1,178 @@
+// The manifest request loop and the package download against real loopback HTTPS servers.
+#include <gtest/gtest.h>
+
+#include "platform/updater.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using namespace updater_test;
+using platform::parse_semver;
+
+const char* kManifest = R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s"})";
+
+class Channel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_ca_installed()) GTEST_SKIP() << "the test CA is not in the system trust store (needs root and the ctest fixture)";
+  }
+  static platform::UpdaterSettings settings(std::vector<std::string> endpoints) {
+    return {.endpoints = std::move(endpoints), .user_agent = "tevrin-test/9", .connect_timeout_s = 5,
+            .low_speed_bytes = 1, .low_speed_time_s = 5};
+  }
+  static platform::Result<std::optional<platform::Update>> check(std::vector<std::string> endpoints,
+                                                                 const char* current = "1.2.0") {
+    auto updater = platform::make_updater(settings(std::move(endpoints)), parse_semver(current).value());
+    if (!updater) return std::unexpected(updater.error());
+    return platform::check_for_update(*updater);
+  }
+};
+
+TEST_F(Channel, NoContentEndsTheCheckWithoutAskingFurther) {
+  Server first, second;
+  first.route("/u", {{"status", 204}});
+  second.route("/u", {{"status", 200}, {"body", kManifest}});
+  auto result = check({first.url("/u"), second.url("/u")});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_FALSE(result->has_value());
+  EXPECT_TRUE(second.requests().empty());
+}
+
+TEST_F(Channel, FailingEndpointsAreSkippedUntilOneServesAManifest) {
+  struct Case { const char* what; nlohmann::json first_answer; };
+  const Case cases[] = {
+      {"server error", {{"status", 500}, {"body", "boom"}}},
+      {"not found", {{"status", 404}}},
+      {"redirect-free 3xx", {{"status", 304}}},
+      {"invalid JSON", {{"status", 200}, {"body", "{not json"}}},
+      {"invalid manifest", {{"status", 200}, {"body", R"({"version":"1.4"})"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server first, second;
+    first.route("/u", c.first_answer);
+    second.route("/u", {{"status", 200}, {"body", kManifest}});
+    auto result = check({first.url("/u"), second.url("/u")});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->version, "1.4.0");
+    EXPECT_EQ(first.requests().size(), 1u);
+  }
+}
+
+TEST_F(Channel, TransportFailureThenSuccess) {
+  std::string dead_url;
+  {
+    Server gone;
+    dead_url = gone.url("/u");
+  }
+  Server live;
+  live.route("/u", {{"status", 200}, {"body", kManifest}});
+  auto result = check({dead_url, live.url("/u")});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(result->has_value());
+}
+
+TEST_F(Channel, FailsWhenNoEndpointServesAManifest) {
+  Server a, b;
+  a.route("/u", {{"status", 503}});
+  b.route("/u", {{"status", 200}, {"body", "[]"}});
+  auto result = check({a.url("/u"), b.url("/u")});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("manifest"), std::string::npos) << result.error().message;
+
+  auto only_status = check({a.url("/u")});
+  ASSERT_FALSE(only_status.has_value());
+  EXPECT_NE(only_status.error().message.find("503"), std::string::npos) << only_status.error().message;
+}
+
+TEST_F(Channel, RefusesUntrustedOrMisnamedCertificates) {
+  for (const char* cert : {"other", "selfsigned"}) {
+    SCOPED_TRACE(cert);
+    Server server(true, cert);
+    server.route("/u", {{"status", 200}, {"body", kManifest}});
+    EXPECT_FALSE(check({server.url("/u")}).has_value());
+  }
+}
+
+TEST_F(Channel, SendsUserAgentAcceptAndFillsPlaceholders) {
+  Server server;
+  server.route("/darwin/x86_64/app/1.2.0-rc.1%2Bb.7/updater.json", {{"status", 204}});
+  auto endpoint = server.url("/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/{{current_version}}/updater.json");
+  ASSERT_TRUE(check({endpoint}, "1.2.0-rc.1+b.7").has_value());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["path"], "/darwin/x86_64/app/1.2.0-rc.1%2Bb.7/updater.json");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], "tevrin-test/9");
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
+}
+
+TEST_F(Channel, StalledServerFailsInsteadOfHanging) {
+  Server server;
+  server.route("/u", {{"stall", 30}});
+  auto s = settings({server.url("/u")});
+  s.low_speed_time_s = 1;
+  auto result = platform::check_for_update(platform::make_updater(s, parse_semver("1.2.0").value()).value());
+  EXPECT_FALSE(result.has_value());
+}
+
+TEST(Updater, RefusesConfigurationsWithoutHttpsEndpoints) {
+  auto v = parse_semver("1.2.0").value();
+  EXPECT_FALSE(platform::make_updater({}, v).has_value());
+  EXPECT_FALSE(platform::make_updater({.endpoints = {"http://127.0.0.1/updater.json"}}, v).has_value());
+  EXPECT_FALSE(platform::make_updater({.endpoints = {"https://a.test/u", "ftp://a.test/u"}}, v).has_value());
+  EXPECT_FALSE(platform::make_updater({.endpoints = {"not a url"}}, v).has_value());
+  EXPECT_TRUE(platform::make_updater({.endpoints = {"https://downloads.tevrin.fr/updater.json"}}, v).has_value());
+}
+
+class Download : public Channel {
+ protected:
+  Keys keys;
+  std::vector<std::uint8_t> package = std::vector<std::uint8_t>(300000, 0x5a);
+
+  platform::Update update(const std::string& url, const std::string& signature) {
+    return {.version = "1.4.0", .current_version = parse_semver("1.2.0").value(), .download_url = url,
+            .signature = signature, .settings = [&] {
+              auto s = settings({});
+              s.pubkey = keys.pubkey_b64();
+              return s;
+            }()};
+  }
+};
+
+TEST_F(Download, ReturnsVerifiedBytesAndReportsChunks) {
+  Server server;
+  write_file(server.dir.path / "pkg", std::string(package.begin(), package.end()));
+  server.route("/pkg", {{"status", 200}, {"body_file", (server.dir.path / "pkg").string()}});
+  std::size_t received = 0;
+  std::optional<std::uint64_t> length;
+  bool ended = false;
+  auto bytes = platform::download_update(update(server.url("/pkg"), keys.sign(package, "version:1.4.0")),
+                                         [&](std::size_t n, std::optional<std::uint64_t> l) { received += n, length = l; },
+                                         [&] { ended = true; });
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(*bytes, package);
+  EXPECT_EQ(received, package.size());
+  EXPECT_EQ(length, package.size());
+  EXPECT_TRUE(ended);
+  auto requests = server.requests();
+  EXPECT_EQ(requests.at(0)["headers"]["accept"], "application/octet-stream");
+  EXPECT_EQ(requests.at(0)["headers"]["user-agent"], "tevrin-test/9");
+}
+
+TEST_F(Download, FailsOnStatusAlterationAndOtherKey) {
+  Server server;
+  auto altered = package;
+  altered[100] ^= 0x01;
+  write_file(server.dir.path / "pkg", std::string(altered.begin(), altered.end()));
+  server.route("/altered", {{"status", 200}, {"body_file", (server.dir.path / "pkg").string()}});
+  server.route("/missing", {{"status", 404}, {"body", "no"}});
+  Keys other;
+  EXPECT_FALSE(platform::download_update(update(server.url("/missing"), keys.sign(package, "t"))).has_value());
+  EXPECT_FALSE(platform::download_update(update(server.url("/altered"), keys.sign(package, "t"))).has_value());
+  EXPECT_FALSE(platform::download_update(update(server.url("/altered"), other.sign(altered, "t"))).has_value());
+  EXPECT_FALSE(platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.1"))).has_value());
+  EXPECT_TRUE(platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.0"))).has_value());
+}
+
+}  // namespace
