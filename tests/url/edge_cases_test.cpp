@@ -59,6 +59,50 @@ TEST(UrlOrigin, AsciiSerialisation) {
   }
 }
 
+TEST(UrlHost, InternationalNamesToAscii) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://Bücher.example/", "xn--bcher-kva.example"},
+      {"http://日本.jp/", "xn--wgv71a.jp"},
+      {"http://faß.ExAmPlE/", "xn--fa-hia.example"},  // non-transitional: ß stays
+      {"http://XN--ZCA.de/", "xn--zca.de"},
+      {"http://☃.net/", "xn--n3h.net"},  // valid under UTS #46, though not under IDNA2008
+      {"http://xn--n3h.net/", "xn--n3h.net"},
+      {"http://ß.☃/", "xn--zca.xn--n3h"},
+      {"http://ＡＢＣ.com/", "abc.com"},
+      {"http://a。b．c｡d/", "a.b.c.d"},
+      {"http://ex\u00ADample.com/", "example.com"},  // soft hyphen is ignored
+      {"http://%C3%BC.example/", "xn--tda.example"},
+      {"http://a%2Eb/", "a.b"},
+      {"http://1.2.3.４/", "1.2.3.4"},
+      {"http://\u05D0\u05D1.example/", "xn--4dbc.example"},
+      {"http://ab--c.example/", "ab--c.example"},  // hyphens are not checked
+      {"http://-x.example/", "-x.example"},
+      {"http://x-.example/", "x-.example"},
+      {"http://a\u200Cb.example/", std::nullopt},  // joiner outside its context
+      {"http://a\u05D0.example/", std::nullopt},   // bidi rule
+      {"http://\u0300a.example/", std::nullopt},   // leading combining mark
+      {"http://\uFDD0.example/", std::nullopt},    // disallowed
+      {"http://%FF.example/", std::nullopt},        // U+FFFD after decoding
+      {"http://xn--a.example/", std::nullopt},      // bad Punycode
+      {"http://xn--.example/", std::nullopt},
+      {"http://ex%00ample/", std::nullopt},
+      {"http://\u3000.example/", std::nullopt},  // maps to a blank
+      // libidn2 applies the hyphen rules to labels with non-ASCII letters, which the URL standard
+      // turns off: such hosts are refused rather than let through.
+      {"http://-ä.example/", std::nullopt},
+      {"http://ä-.example/", std::nullopt},
+  };
+  for (const auto& [input, host] : cases) {
+    const auto url = url_from_text(input);
+    if (!host) {
+      EXPECT_FALSE(url.has_value()) << input << " parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->hostname(), *host) << input;
+  }
+}
+
 TEST(UrlOrigin, PathsJoinedToAnOriginStayOnIt) {
   struct Case {
     std::string text;

@@ -76,36 +76,68 @@ bool has_right_to_left(std::string_view domain) {
   return found;
 }
 
-int to_ascii(const std::string& domain, int flags, Idn2String& out) {
+int to_ascii(const std::string& label, int flags, Idn2String& out) {
   char* raw = nullptr;
-  const int rc = idn2_to_ascii_8z(domain.c_str(), &raw, flags);
+  const int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags);
   out.reset(raw);
   return rc;
+}
+
+// One label through libidn2. libidn2 adds the IDNA2008 code point and CONTEXTO tests, which
+// UTS #46 does not make (symbols such as U+2603 are valid there). Its transitional path leaves
+// them out and maps the same way as long as no deviation character is present; it also skips the
+// bidi rule, so it is not used in a domain with right-to-left text.
+std::optional<std::string> label_to_ascii(std::string_view label, bool may_skip_idna2008_tests) {
+  const std::string input(label);
+  Idn2String out;
+  int rc = to_ascii(input, IDN2_NONTRANSITIONAL, out);
+  if ((rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE) && may_skip_idna2008_tests &&
+      !has_deviation(label)) {
+    rc = to_ascii(input, IDN2_TRANSITIONAL, out);
+  }
+  if (rc != IDN2_OK || !out) return std::nullopt;
+  return std::string(out.get());
+}
+
+// Length of the label separator at the start of `s`: "." or one of the three ideographic and
+// full-width full stops, which map to "."; 0 when there is none.
+std::size_t separator_length(std::string_view s) {
+  if (s.starts_with('.')) return 1;
+  if (s.starts_with("\xE3\x80\x82") || s.starts_with("\xEF\xBC\x8E") || s.starts_with("\xEF\xBD\xA1")) return 3;
+  return 0;
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
   if (is_plain_ascii_domain(domain)) {
-    std::string out(domain);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+    result.assign(domain);
+  } else {
+    // A NUL would end the C string early; it is a forbidden code point anyway.
+    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+    // Label by label, so that a label that needs the transitional path does not drag its
+    // neighbours (a deviation character elsewhere, say) along.
+    const bool may_skip_idna2008_tests = !has_right_to_left(domain);
+    result.reserve(domain.size() + 16);
+    std::size_t start = 0;
+    for (std::size_t i = 0;; ++i) {
+      const std::size_t sep = i < domain.size() ? separator_length(domain.substr(i)) : 0;
+      if (i < domain.size() && sep == 0) continue;
+      const std::string_view label = domain.substr(start, i - start);
+      if (is_plain_ascii_domain(label)) {
+        result += label;
+      } else {
+        const auto ascii = label_to_ascii(label, may_skip_idna2008_tests);
+        if (!ascii) return std::nullopt;
+        result += *ascii;
+      }
+      if (i >= domain.size()) break;
+      result.push_back('.');
+      start = i + sep;
+      i = start - 1;
+    }
   }
-  // A NUL would end the C string early; it is a forbidden code point anyway.
-  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string input(domain);
-  Idn2String out;
-  int rc = to_ascii(input, IDN2_NONTRANSITIONAL, out);
-  // libidn2 adds the IDNA2008 code point and CONTEXTO tests, which UTS #46 does not make (symbols
-  // such as U+2603 are valid there). Its transitional path leaves them out and maps the same way
-  // as long as no deviation character is present; it skips the bidi rule, so right-to-left
-  // domains keep the strict answer.
-  if ((rc == IDN2_DISALLOWED || rc == IDN2_CONTEXTO || rc == IDN2_CONTEXTO_NO_RULE) && !has_deviation(domain) &&
-      !has_right_to_left(domain)) {
-    rc = to_ascii(input, IDN2_TRANSITIONAL, out);
-  }
-  if (rc != IDN2_OK || !out) return std::nullopt;
-  std::string result(out.get());
   for (char& c : result) c = ascii_lower(c);
   return result;
 }
