@@ -101,14 +101,22 @@ BENCHMARK(BM_Curl);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    // With repetitions the median stands for the benchmark; otherwise its single run.
+    for (const auto& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[name] = run.GetAdjustedCPUTime();
+      else if (run.run_type == Run::RT_Iteration)
+        times_[name] = run.GetAdjustedCPUTime();
+    }
+    for (const auto& [name, time] : medians_) times_[name] = time;
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& times() const { return times_; }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 // Every library must accept every sample, or the comparison would be unfair.
