@@ -42,7 +42,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->first = false;
     if (length > 0) t->response->body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
   }
-  t->response->body.insert(t->response->body.end(), data, data + n);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // same type: one memcpy, not a loop
+  t->response->body.insert(t->response->body.end(), bytes, bytes + n);
   if (t->on_chunk && *t->on_chunk)
     (*t->on_chunk)(n, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
   return n;
@@ -82,6 +83,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.low_speed_time_s);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger appends for big packages
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

@@ -22,7 +22,7 @@ std::string read_text(const fs::path& p) {
 }
 
 std::vector<std::uint8_t> make_tar(const fs::path& out, const json& entries) {
-  EXPECT_EQ(run({"python3", (support_dir() / "make_tar.py").string(), out.string(), entries.dump()}), 0);
+  EXPECT_EQ(run({TEST_PYTHON, (support_dir() / "make_tar.py").string(), out.string(), entries.dump()}), 0);
   return read_file(out);
 }
 

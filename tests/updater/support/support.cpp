@@ -101,7 +101,7 @@ bool test_ca_installed() {
 }
 
 static std::vector<std::string> server_args(const TempDir& dir, bool tls, const std::string& cert) {
-  std::vector<std::string> args = {"python3", (support_dir() / "https_server.py").string(),
+  std::vector<std::string> args = {TEST_PYTHON, (support_dir() / "https_server.py").string(),
                                    "--routes", (dir.path / "routes.json").string(),
                                    "--log", (dir.path / "log.jsonl").string()};
   if (tls) {
@@ -129,7 +129,7 @@ std::vector<nlohmann::json> Server::requests() const {
   return out;
 }
 
-Proxy::Proxy() : dir(), child({"python3", (support_dir() / "connect_proxy.py").string(), (dir.path / "log").string()}) {}
+Proxy::Proxy() : dir(), child({TEST_PYTHON, (support_dir() / "connect_proxy.py").string(), (dir.path / "log").string()}) {}
 
 std::string Proxy::url() const { return "http://127.0.0.1:" + std::to_string(child.port); }
 
