@@ -11,8 +11,10 @@ std::string start_location(const WindowUrl& url) {
 }  // namespace
 
 TestWindow::TestWindow(std::shared_ptr<TestRuntime> runtime, WindowSpec spec)
-    : runtime_(runtime), spec_(std::move(spec)), location(start_location(spec_.url)), is_visible(spec_.visible),
-      is_focused(spec_.focused) {
+    : runtime_(runtime), spec_(std::move(spec)) {
+  location = start_location(spec_.url);
+  is_visible = spec_.visible;
+  is_focused = spec_.focused;
   if (spec_.inner_size) size = {static_cast<std::uint32_t>(spec_.inner_size->width),
                                 static_cast<std::uint32_t>(spec_.inner_size->height)};
   if (spec_.position) position = {static_cast<std::int32_t>(spec_.position->x), static_cast<std::int32_t>(spec_.position->y)};
