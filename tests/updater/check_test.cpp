@@ -107,6 +107,19 @@ TEST_F(Channel, SendsUserAgentAcceptAndFillsPlaceholders) {
   EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
 }
 
+TEST_F(Channel, FollowsRedirectsOnlyToHttps) {
+  Server server, plain(false);
+  plain.route("/u", {{"status", 200}, {"body", kManifest}});
+  server.route("/u", {{"status", 200}, {"body", kManifest}});
+  server.route("/moved", {{"status", 302}, {"headers", {{"Location", server.url("/u")}}}});
+  server.route("/downgrade", {{"status", 302}, {"headers", {{"Location", plain.url("/u")}}}});
+  auto moved = check({server.url("/moved")});
+  ASSERT_TRUE(moved.has_value()) << moved.error().message;
+  EXPECT_TRUE(moved->has_value());
+  EXPECT_FALSE(check({server.url("/downgrade")}).has_value());
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(Channel, StalledServerFailsInsteadOfHanging) {
   Server server;
   server.route("/u", {{"stall", 30}});
