@@ -8,6 +8,7 @@
 #include "platform/app.hpp"
 #include "platform/services.hpp"
 #include "platform/tray.hpp"
+#include "platform/url.hpp"
 
 namespace tevrin {
 
@@ -18,5 +19,9 @@ void show_and_navigate(const platform::AppHandle& app, std::optional<std::string
 void on_global_shortcut(const platform::AppHandle& app, const platform::Shortcut& chord, platform::ShortcutState state);
 void on_second_instance(const platform::AppHandle& app, std::vector<std::string> args, std::string cwd);
 void on_deep_link(const platform::AppHandle& app, const platform::DeepLinkEvent& event);
+
+// The URLs of one deep-link event, in order; nothing when the payload is not a JSON array of URL
+// texts that all parse.
+std::optional<std::vector<platform::Url>> read_deep_link_batch(std::string_view payload);
 
 }  // namespace tevrin
