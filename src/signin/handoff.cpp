@@ -1,10 +1,90 @@
 #include "signin/handoff.hpp"
 
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "platform/services.hpp"
+#include "platform/threads.hpp"
+#include "signin/links.hpp"
+#include "signin/proof_key.hpp"
+#include "signin/verifier_cookie.hpp"
+#include "url_rules.hpp"
+
 namespace tevrin {
 
-// The hand-off comes with its own work; until then a recognised start is only cancelled and no
-// link finishes anything.
-void start_browser_sign_in(const platform::AppHandle&, const std::string&, const std::string&) {}
-void finish_browser_sign_in(const platform::AppHandle&, const platform::Url&) {}
+namespace {
+
+bool start_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting) {
+  try {
+    platform::start_thread([main = std::move(main), cookie = std::move(cookie), waiting = std::move(waiting)]() mutable {
+      sign_in_cookie_thread(std::move(main), std::move(cookie), std::move(waiting));
+    });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// Whether the code may go to the redeem endpoint now: the latest start is at most the acceptance
+// window old, and the code has not been sent before. Remembers it when it may.
+bool admit_code(PendingSignIn& pending, std::chrono::steady_clock::time_point now, const std::string& code) {
+  std::lock_guard lock(pending.mutex);
+  if (!pending.started_at) return false;
+  if (now - *pending.started_at > ACCEPTANCE_WINDOW) return false;
+  if (std::ranges::find(pending.redeemed_codes, code) != pending.redeemed_codes.end()) return false;
+  pending.redeemed_codes.push_back(code);
+  if (pending.redeemed_codes.size() > REMEMBERED_CODES) pending.redeemed_codes.pop_front();
+  return true;
+}
+
+}  // namespace
+
+void start_browser_sign_in(const platform::AppHandle& app, const std::string& provider, const std::string& language) {
+  std::array<std::uint8_t, VERIFIER_BYTES> random_bytes{};
+  const bool drawn = app.os_random(random_bytes).has_value();
+  auto* pending = app.lookup_state<PendingSignIn>();
+  auto main = app.find_window("main");
+  if (!drawn || !pending || !main) return;
+  const std::string verifier = encode_verifier(random_bytes);
+
+  // The cookie is set as by a page of the app host; the store takes its domain from there.
+  const platform::Url app_page = app_url("/");
+  if (!platform::url_host(app_page)) return;
+  VerifierCookie cookie{app_page, verifier_cookie_text(verifier)};
+  if (!parse_cookie_text(cookie.text, app_page)) return;
+
+  const platform::Url browser_url = browser_sign_in_url(provider, language, challenge_of(verifier));
+  platform::Url waiting = waiting_url(provider, language);
+
+  // Without the thread there is no cookie, so a sign-in in the browser could never finish here:
+  // leave everything as it was.
+  if (!start_cookie_thread(*main, std::move(cookie), std::move(waiting))) return;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->started_at = app.monotonic_now();
+  }
+  (void)app.require_state<platform::SystemOpener>().open_with_system(browser_url.href());
+}
+
+void sign_in_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting) {
+  if (!main.set_web_cookie(cookie.page_url, std::move(cookie.text))) return;
+  (void)main.navigate_to(waiting);
+}
+
+void finish_browser_sign_in(const platform::AppHandle& app, const platform::Url& url) {
+  const auto code = handoff_code(url);
+  if (!code) return;
+  auto* pending = app.lookup_state<PendingSignIn>();
+  if (!pending) return;
+  auto main = app.find_window("main");
+  if (!main) return;
+  if (!admit_code(*pending, app.monotonic_now(), *code)) return;
+
+  (void)main->navigate_to(redeem_url(*code));
+  (void)main->unminimize_window();
+  (void)main->show_window();
+  (void)main->focus_window();
+}
 
 }  // namespace tevrin

@@ -2,24 +2,46 @@
 // The browser sign-in hand-off: start (verifier, challenge, browser and waiting page) and finish
 // (the deep link with the hand-off code).
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/app.hpp"
 #include "platform/url.hpp"
+#include "platform/window.hpp"
 
 namespace tevrin {
 
+// Hand-off codes already sent to the redeem endpoint, newest last; a few suffice to stop a
+// replayed deep link, and the bound keeps a flood of distinct links from growing it.
+inline constexpr std::size_t REMEMBERED_CODES = 64;
+
 struct PendingSignIn {
   std::mutex mutex;
+  // When the latest start happened; absent until the first one.
   std::optional<std::chrono::steady_clock::time_point> started_at;
+  std::deque<std::string> redeemed_codes;
 
   PendingSignIn() = default;
+  // Only an empty value is ever registered, so a move has nothing to carry.
   PendingSignIn(PendingSignIn&&) noexcept {}
 };
 
+// What the cookie thread hands the main web view: the Set-Cookie text and the page it is set for.
+struct VerifierCookie {
+  platform::Url page_url;
+  std::string text;
+};
+
+// Called on the main thread from the navigation hook; every failure is silent.
 void start_browser_sign_in(const platform::AppHandle& app, const std::string& provider, const std::string& language);
+
+// Posts the cookie store request and, once the event loop has taken it, the waiting page.
+void sign_in_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting);
+
+// Called on the main thread for every deep link; anything but a fresh, well-formed hand-off is
+// dropped without a trace.
 void finish_browser_sign_in(const platform::AppHandle& app, const platform::Url& url);
 
 }  // namespace tevrin
