@@ -1,0 +1,119 @@
+"""The test desktop around the application: the test opener, window queries and screenshots.
+
+Runs inside tests/support/with-display.sh, which gives the display, the session bus and the
+private HOME/XDG folders (TEVRIN_TEST_ROOT).
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+OPENER_ID = "tevrin-test-opener.desktop"
+SCHEMES = ["http", "https", "mailto", "tel"]
+
+
+def test_root():
+    return os.environ["TEVRIN_TEST_ROOT"]
+
+
+class TestOpener:
+    """Default handler of the URL schemes in the test's own desktop: records each URL it is given."""
+
+    def __init__(self):
+        root = test_root()
+        self.record = os.path.join(root, "opened.txt")
+        script = os.path.join(root, "record-url.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "' + self.record + '"\n')
+        os.chmod(script, 0o755)
+        applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        mime_types = "".join(f"x-scheme-handler/{s};" for s in SCHEMES)
+        with open(os.path.join(applications, OPENER_ID), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Tevrin test opener\n"
+                    f"Exec={script} %u\nMimeType={mime_types}\nNoDisplay=true\n")
+        defaults = "".join(f"x-scheme-handler/{s}={OPENER_ID}\n" for s in SCHEMES)
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + defaults)
+        open(self.record, "a").close()
+
+    def opened(self):
+        with open(self.record) as f:
+            return [line.rstrip("\n") for line in f]
+
+
+def screenshot(name):
+    """Whole screen to the artefacts folder; returns the file's path (or None without `import`)."""
+    folder = os.environ.get("TEVRIN_E2E_ARTIFACTS") or os.path.join(test_root(), "artifacts")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name + ".png")
+    if shutil.which("import") is None:
+        return None
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=20,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+def grab_screen():
+    """The whole screen as (width, height, rgb bytes)."""
+    data = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
+                          capture_output=True, timeout=20).stdout
+    # Binary PPM: "P6", width, height, maximum value, one blank, then the pixels.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:]
+
+
+def find_windows(name, visible_only=True):
+    """X window ids whose title is exactly name."""
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{name}$"]
+    out = subprocess.run(args, capture_output=True, text=True, timeout=10).stdout
+    return [int(w) for w in out.split()]
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window's client area on the screen."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                         timeout=10).stdout
+    values = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        values[key] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+            int(values["Width"]), int(values["Height"]))
+
+
+def is_mapped(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                         timeout=10).stdout
+    return "Map State: IsViewable" in out
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+                   timeout=10)
+
+
+def close_window(window):
+    """Ask the window manager to close the window, as its close button does."""
+    subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True, timeout=10)
+
+
+def wait_for(predicate, timeout, interval=0.1):
+    """The predicate's first true value within timeout seconds, else None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
