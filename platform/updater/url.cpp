@@ -1,29 +1,14 @@
 #include "url.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "platform/url.hpp"
 
 namespace platform::updater {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStrDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-
 std::optional<std::string> scheme_of(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlStrDeleter> scheme(raw);
-  std::string out(scheme.get());
-  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
+  auto url = url_from_text(text);
+  if (!url) return std::nullopt;
+  return std::string(platform::url_scheme(*url));
 }
 
 std::string percent_encode(std::string_view text) {
