@@ -10,6 +10,7 @@
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
+#include "platform/updater.hpp"
 
 namespace platform::gtk {
 
@@ -25,6 +26,18 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 }  // namespace
 
 Error not_available(const char* what) { return Error{std::string(what) + " is not available in this build"}; }
+
+// Starts the application anew with this process's arguments: the bundle's executable when the
+// program runs from a bundle, else the same executable.
+Status restart_process() {
+  auto args = process_arguments();
+  if (!args.empty()) args.erase(args.begin());
+  auto executable = current_executable();
+  if (!executable) return std::unexpected(executable.error());
+  if (auto bundle = bundle_of_executable(*executable))
+    return spawn_bundle_executable(*bundle, executable->filename().string(), args);
+  return spawn_detached(*executable, args);
+}
 
 std::vector<std::string> process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -121,12 +134,8 @@ int GtkRuntime::run_event_loop() {
 void GtkRuntime::finish(int status) {
   for (const auto& hook : exit_hooks) hook();
   if (restart_requested_) {
-    auto args = process_arguments();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    if (auto restarted = restart_process(); !restarted)
+      std::fprintf(stderr, "restart failed: %s\n", restarted.error().message.c_str());
   }
   std::fflush(nullptr);
   std::_Exit(status);

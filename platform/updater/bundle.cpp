@@ -28,7 +28,10 @@ Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& 
 
 Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
                                const std::vector<std::string>& args) {
-  const auto exe = bundle / "Contents" / "MacOS" / executable_name;
+  return spawn_detached(bundle / "Contents" / "MacOS" / executable_name, args);
+}
+
+Status spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args) {
   std::vector<std::string> all = {exe.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -55,3 +55,21 @@ TEST(Context, IdentityPolicyAndIcon) {
 }
 
 }  // namespace
+
+#include "platform/inmem.hpp"
+#include "platform/updater.hpp"
+
+namespace {
+
+TEST(Context, TheUpdaterTakesEndpointKeyAndVersionFromTheConfiguration) {
+  auto runtime = platform::inmem::start({}, tevrin::make_app_context(tevrin::embedded_pages()));
+  auto updater = platform::updater_from_config(runtime->handle());
+  ASSERT_TRUE(updater) << updater.error().message;
+  EXPECT_EQ(updater->settings.endpoints,
+            std::vector<std::string>{"https://" + std::string(tevrin::settings::DOWNLOAD_HOST) + "/updater.json"});
+  EXPECT_EQ(updater->settings.pubkey, context().config.plugins.at("updater").at("pubkey"));
+  EXPECT_EQ(updater->settings.user_agent, tevrin::settings::UPDATER_USER_AGENT);
+  EXPECT_EQ(updater->current_version, version("1.2.0"));
+}
+
+}  // namespace

@@ -67,7 +67,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 class TestMenuItem final : public MenuItemBackend {
  public:
   TestMenuItem(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator)
-      : id_(std::move(id)), text_(std::move(text)), enabled(enabled), accelerator(std::move(accelerator)) {}
+      : enabled(enabled), accelerator(std::move(accelerator)), id_(std::move(id)), text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
   Status set_text(const std::string& text) override;

@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class AppHandle;
+
 // What this build is, for the endpoint placeholders and the manifest's platform keys.
 struct UpdateTarget {
   std::string os = "darwin";
@@ -50,6 +52,10 @@ struct Update {
 // Fails when no endpoint is configured or one is not https.
 Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);
 
+// The updater of the running application: endpoints and public key from the configuration's
+// "updater" section, the application's version, and the build's client settings.
+Result<Updater> updater_from_config(const AppHandle& app);
+
 // Nothing when no newer release exists for this build.
 Result<std::optional<Update>> check_for_update(const Updater& updater);
 
@@ -77,5 +83,7 @@ Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& 
 // (argv[0] excluded). The caller ends its own process afterwards.
 Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
                                const std::vector<std::string>& args);
+// Starts the executable as a new, detached process with these arguments (argv[0] excluded).
+Status spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 }  // namespace platform
