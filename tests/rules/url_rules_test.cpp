@@ -115,7 +115,9 @@ TEST_F(ShellApp, OnlyFourSchemesGoOutside) {
     runtime->opened_urls.clear();
     open_outside(*app, url(c.url));
     EXPECT_EQ(runtime->opened_urls.size(), c.opened ? 1u : 0u) << c.url;
-    if (c.opened && !runtime->opened_urls.empty()) EXPECT_EQ(runtime->opened_urls[0], url(c.url).href());
+    if (c.opened && !runtime->opened_urls.empty()) {
+      EXPECT_EQ(runtime->opened_urls[0], url(c.url).href());
+    }
   }
   runtime->opener_failure = platform::Error{"no handler"};
   open_outside(*app, url("https://autre.example/"));  // the failure is ignored
