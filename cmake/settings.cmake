@@ -1,8 +1,8 @@
 # Values supplied with the build. Tests configure their own.
 set(TEVRIN_PRODUCT_HOST "app.tevrin.fr" CACHE STRING "Host of the product web origin (https)")
 set(TEVRIN_DOWNLOAD_HOST "downloads.tevrin.fr" CACHE STRING "Host that serves the update manifest")
-set(TEVRIN_IPC_HOST "ipc.localhost" CACHE STRING "Host of the IPC origin (http)")
-set(TEVRIN_ASSET_HOST "asset.localhost" CACHE STRING "Host of the local asset origin")
+set(TEVRIN_IPC_HOST "bridge.localhost" CACHE STRING "Host of the IPC origin (http)")
+set(TEVRIN_ASSET_HOST "files.localhost" CACHE STRING "Host of the local asset origin")
 set(TEVRIN_BOT_CHALLENGE_HOST "challenges.cloudflare.com" CACHE STRING "Bot-challenge host let into the windows (https)")
 set(TEVRIN_MICROSOFT_LIVE_HOST "login.live.com" CACHE STRING "Microsoft consumer-account sign-in host")
 set(TEVRIN_MICROSOFT_ONLINE_HOST "login.microsoftonline.com" CACHE STRING "Microsoft identity platform host")
