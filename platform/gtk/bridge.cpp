@@ -1,0 +1,236 @@
+// The page-call bridge. The native handler lives in a script world of its own, where only the
+// relay script of the top frame runs: the page's own scripts and its frames cannot reach it. The
+// page world gets `window.__NATIVE_INTERNALS__.invoke`, which hands calls to the relay through DOM
+// events; the relay adds this run's invoke key. Whether a call comes from an embedded page is read
+// from the calling view's top-level URL, never from the page.
+#include <cstdio>
+#include <exception>
+
+#include "gobject.hpp"
+#include "platform/bridge.hpp"
+#include "web_window.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* WORLD = "platform-bridge";
+constexpr const char* INVOKE_HANDLER = "invoke";
+constexpr const char* MARK_HANDLER = "downloadMark";
+
+// The invoke key of this run, drawn from the OS random source with the first window.
+struct InvokeKey {
+  std::string text;
+};
+
+Result<std::string> invoke_key(GtkRuntime& runtime) {
+  if (const InvokeKey* key = runtime.states().get<InvokeKey>()) return key->text;
+  std::uint8_t bytes[32];
+  if (auto drawn = runtime.os_random(bytes); !drawn) return std::unexpected(drawn.error());
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += "0123456789abcdef"[b >> 4];
+    text += "0123456789abcdef"[b & 15];
+  }
+  runtime.states().put(std::make_shared<InvokeKey>(InvokeKey{text}));
+  return runtime.states().get<InvokeKey>()->text;
+}
+
+// Page world, top frame: the internals object. Calls and answers travel as JSON texts in DOM events
+// on the document, which the frames do not see.
+constexpr const char* PAGE_SCRIPT = R"JS((() => {
+  const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
+  const Custom = CustomEvent, stringify = JSON.stringify, parse = JSON.parse, pending = new Map();
+  let last = 0;
+  listen.call(doc, "__native_reply", (event) => {
+    let answer;
+    try { answer = parse(event.detail); } catch (_) { return; }
+    const waiting = pending.get(answer && answer.id);
+    if (!waiting) return;
+    pending.delete(answer.id);
+    if ("error" in answer) waiting.reject(answer.error); else waiting.resolve(answer.value);
+  });
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    const id = ++last;
+    let call;
+    try { call = stringify({ id, name, args: args === undefined ? {} : args }); }
+    catch (error) { reject(String(error && error.message || error)); return; }
+    pending.set(id, { resolve, reject });
+    dispatch.call(doc, new Custom("__native_call", { detail: call }));
+  });
+  try {
+    Object.defineProperty(window, "__NATIVE_INTERNALS__", {
+      value: Object.freeze({ invoke }), configurable: false, writable: false, enumerable: false });
+  } catch (_) {}
+})();)JS";
+
+// Bridge world, top frame: relays calls with the key. An answer that is not a text means the
+// call was dropped: the page gets no answer.
+constexpr const char* RELAY_SCRIPT = R"JS((() => {
+  const key = "__KEY__", handler = window.webkit.messageHandlers.invoke;
+  document.addEventListener("__native_call", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (_) { return; }
+    if (!call || typeof call !== "object") return;
+    const id = call.id;
+    const answer = (result) => document.dispatchEvent(
+      new CustomEvent("__native_reply", { detail: JSON.stringify(Object.assign({ id }, result)) }));
+    if (typeof call.name !== "string") { answer({ error: "invalid command name" }); return; }
+    handler.postMessage(JSON.stringify({ key, name: call.name, args: call.args })).then((text) => {
+      if (typeof text !== "string") return;
+      let value;
+      try { value = JSON.parse(text); } catch (_) { return; }
+      answer({ value });
+    }, (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }));
+  });
+})();)JS";
+
+// Bridge world, every frame: a click on a same-origin link with a "download" attribute becomes a
+// download in the engine without a navigation decision; tell the window before it asks.
+constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
+  const key = "__KEY__", handler = window.webkit.messageHandlers.downloadMark;
+  document.addEventListener("click", (event) => {
+    if (event.button !== 0 || !event.target || typeof event.target.closest !== "function") return;
+    const link = event.target.closest("a[download][href]");
+    if (!link) return;
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
+    const own = url.protocol === "blob:" || url.protocol === "data:" || url.origin === location.origin;
+    if (own) handler.postMessage(JSON.stringify({ key, url: url.href }));
+  }, true);
+})();)JS";
+
+std::string with_key(std::string script, const std::string& key) {
+  const std::string placeholder = "__KEY__";
+  script.replace(script.find(placeholder), placeholder.size(), key);
+  return script;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& text, WebKitUserContentInjectedFrames frames,
+                const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+bool link_click_script_on(const GtkRuntime& runtime) {
+  for (const auto& service : runtime.builder().services())
+    if (const auto* opener = std::get_if<SystemOpenerService>(&service)) return opener->link_click_script;
+  return false;
+}
+
+// The bridge message, when it carries this run's key.
+std::optional<nlohmann::json> keyed_message(WebWindow& self, JSCValue* value) {
+  auto key = invoke_key(self.gtk_runtime());
+  if (key && jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = nlohmann::json::parse(text.get(), nullptr, false);
+    if (message.is_object() && message.contains("key") && message["key"] == *key) return message;
+  }
+  std::fprintf(stderr, "page call to `%s` without the invoke key: dropped\n", self.label().c_str());
+  return std::nullopt;
+}
+
+// One page call waiting for its answer; answered on the main thread, at most once.
+class PendingReply {
+ public:
+  PendingReply(GtkRuntime& runtime, WebKitScriptMessageReply* reply, JSCContext* context)
+      : runtime_(runtime), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    auto release = [reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (runtime_.on_main_thread()) release();
+    else (void)runtime_.post_to_main_thread(release);
+  }
+
+  static void answer(const std::shared_ptr<PendingReply>& self, CommandAnswer answer) {
+    if (!self->runtime_.on_main_thread()) {
+      (void)self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
+      return;
+    }
+    deliver(*self, std::move(answer));
+  }
+
+ private:
+  static void deliver(PendingReply& self, CommandAnswer answer) {
+    if (self.answered_) return;
+    self.answered_ = true;
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(self.reply_, answer.error().c_str());
+      return;
+    }
+    const std::string text = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(self.context_, text.c_str()));
+    webkit_script_message_reply_return_value(self.reply_, value.get());
+  }
+
+  GtkRuntime& runtime_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  auto message = keyed_message(self, value);
+  if (!message) return TRUE;  // dropped: the engine resolves the relay's call with nothing
+  auto pending = std::make_shared<PendingReply>(self.gtk_runtime(), reply, jsc_value_get_context(value));
+  auto respond = [pending](CommandAnswer answer) { PendingReply::answer(pending, std::move(answer)); };
+  const auto name = message->find("name");
+  if (name == message->end() || !name->is_string()) {
+    respond(std::unexpected(std::string("invalid command name")));
+    return TRUE;
+  }
+  const auto args = message->find("args");
+  const char* page = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
+  const bool local = page && is_embedded_page_url(page);
+  GtkRuntime& runtime = self.gtk_runtime();
+  try {
+    dispatch_page_call(runtime, runtime.builder().dispatcher(), self.label(), local, name->get<std::string>(),
+                       args == message->end() ? nlohmann::json::object() : *args, respond);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "page call %s failed: %s\n", name->get<std::string>().c_str(), e.what());
+    respond(std::unexpected(std::string("Command ") + name->get<std::string>() + " failed"));
+  }
+  return TRUE;
+}
+
+void on_download_mark(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  auto message = keyed_message(self, value);
+  if (!message || !message->contains("url") || !(*message)["url"].is_string()) return;
+  if (auto url = url_from_text((*message)["url"].get<std::string>()))
+    self.download_marks.emplace_back(url->href(), std::chrono::steady_clock::now());
+}
+
+}  // namespace
+
+void add_bridge(WebWindow& self, WebKitUserContentManager* content) {
+  auto key = invoke_key(self.gtk_runtime());
+  if (!key) {  // without a key no call could be trusted: the window gets no bridge
+    std::fprintf(stderr, "no command bridge for `%s`: %s\n", self.label().c_str(), key.error().message.c_str());
+    return;
+  }
+  add_script(content, PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  add_script(content, with_key(RELAY_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WORLD);
+  add_script(content, with_key(DOWNLOAD_MARK_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WORLD);
+  if (link_click_script_on(self.gtk_runtime()))
+    add_script(content, LINK_CLICK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, INVOKE_HANDLER, WORLD);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + INVOKE_HANDLER).c_str(),
+                   G_CALLBACK(on_invoke), &self);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, MARK_HANDLER, WORLD);
+  g_signal_connect(content, (std::string("script-message-received::") + MARK_HANDLER).c_str(),
+                   G_CALLBACK(on_download_mark), &self);
+}
+
+}  // namespace platform::gtk

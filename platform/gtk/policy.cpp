@@ -1,0 +1,151 @@
+// What a window's page may do: its navigations (every frame) go to the navigation hook, responses
+// that cannot be shown become downloads, and new-window requests go to the new-window hook.
+#include <cstdio>
+#include <exception>
+
+#include "web_window.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// A link with a "download" attribute that the page clicked a moment ago.
+bool take_download_mark(WebWindow& self, const std::string& href) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(self.download_marks, [now](const auto& mark) { return now - mark.second > std::chrono::seconds(2); });
+  for (auto it = self.download_marks.begin(); it != self.download_marks.end(); ++it) {
+    if (it->first == href) {
+      self.download_marks.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = url_from_text(uri ? uri : "");
+  // A URL that does not parse is let through without asking; so is a clicked download link,
+  // which the engine turns into a download.
+  if (!url || !self.spec.navigation_hook || take_download_mark(self, url->href())) {
+    webkit_policy_decision_use(decision);
+    return;
+  }
+  NavigationDecision answer = NavigationDecision::cancel;
+  try {
+    answer = self.spec.navigation_hook(*url);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "navigation hook of `%s` failed: %s\n", self.label().c_str(), e.what());
+  }
+  if (answer == NavigationDecision::allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+}
+
+void decide_new_window(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The hook is asked in "create", which follows; a URL that does not parse goes no further.
+  if (uri && *uri && !url_from_text(uri))
+    webkit_policy_decision_ignore(decision);
+  else
+    webkit_policy_decision_use(decision);
+}
+
+void decide_response(WebKitPolicyDecision* decision) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status == 204 || status == 205) {  // nothing to show and nothing to save
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
+  const char* disposition = nullptr;
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+    disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  if ((disposition && is_attachment(disposition)) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
+    webkit_policy_decision_download(decision);
+  else
+    webkit_policy_decision_use(decision);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: decide_navigation(self, decision); return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: decide_new_window(decision); return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: decide_response(decision); return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open() and links aimed at a new window: the hook builds a window (its builder adopts the
+// features, whose engine is this view) or denies.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = url_from_text(uri && *uri ? uri : "about:blank");
+  if (!url || !self.spec.new_window_hook) return nullptr;
+  WindowFeatures features{.engine = std::make_shared<RelatedView>(view)};
+  NewWindowResponse response;
+  try {
+    response = self.spec.new_window_hook(*url, std::move(features));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "new-window hook of `%s` failed: %s\n", self.label().c_str(), e.what());
+    return nullptr;
+  }
+  if (!response.window) return nullptr;
+  auto* made = dynamic_cast<WebWindow*>(response.window->backend().get());
+  // The engine accepts only a view made from the request's configuration.
+  if (!made || !made->alive() || made->related_to != view || made->shown_once) {
+    std::fprintf(stderr, "new-window hook of `%s` answered a window not made for the request\n", self.label().c_str());
+    return nullptr;
+  }
+  return GTK_WIDGET(made->view);
+}
+
+// The page's requested geometry is known once the engine has the new view; then it is shown.
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  if (self.shown_once || !self.alive()) return;
+  self.shown_once = true;
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  GtkWindow* window = GTK_WINDOW(self.window);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  if (geometry.width > 0 && geometry.height > 0 && (geometry.width != width || geometry.height != height))
+    gtk_window_resize(window, geometry.width, geometry.height);
+  if (geometry.x != x || geometry.y != y) gtk_window_move(window, geometry.x, geometry.y);
+  if (self.spec.visible) gtk_widget_show(self.window);
+}
+
+void on_close(WebKitWebView*, gpointer data) { static_cast<WebWindow*>(data)->request_close(); }
+
+}  // namespace
+
+bool is_attachment(std::string_view content_disposition) {
+  const auto kind = trim(content_disposition.substr(0, content_disposition.find(';')));
+  return kind.size() == 10 && g_ascii_strncasecmp(kind.data(), "attachment", 10) == 0;
+}
+
+void connect_policy(WebWindow& self) {
+  g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+  g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
+  g_signal_connect(self.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &self);
+  g_signal_connect(self.view, "close", G_CALLBACK(on_close), &self);
+}
+
+}  // namespace platform::gtk
