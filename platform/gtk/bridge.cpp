@@ -203,9 +203,10 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
-void on_download_mark(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+// This signal still carries the older result wrapper in this API version.
+void on_download_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   WebWindow& self = *static_cast<WebWindow*>(data);
-  auto message = keyed_message(self, value);
+  auto message = keyed_message(self, webkit_javascript_result_get_js_value(result));
   if (!message || !message->contains("url") || !(*message)["url"].is_string()) return;
   if (auto url = url_from_text((*message)["url"].get<std::string>()))
     self.download_marks.emplace_back(url->href(), std::chrono::steady_clock::now());

@@ -1,0 +1,165 @@
+#include "backend_support.hpp"
+
+#include "app_context.hpp"
+#include "lib.hpp"
+#include "page_scheme.hpp"
+#include "web_window.hpp"
+
+namespace backend_test {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds duration) { spin_until([] { return false; }, duration); }
+
+// --- server
+
+TestServer::TestServer() : server_(soup_server_new(nullptr, nullptr)) {
+  soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) std::abort();
+  GSList* uris = soup_server_get_uris(server_);
+  char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+  base_ = text;  // "http://127.0.0.1:PORT/"
+  g_free(text);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+TestServer::~TestServer() { g_object_unref(server_); }
+
+void TestServer::serve(const std::string& path, Response response) {
+  std::lock_guard lock(mutex_);
+  table_[path] = std::move(response);
+}
+
+std::vector<std::string> TestServer::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+std::string TestServer::cookie_of(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = cookies_.find(path);
+  return found == cookies_.end() ? "" : found->second;
+}
+
+void TestServer::handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+  auto& self = *static_cast<TestServer*>(data);
+  std::lock_guard lock(self.mutex_);
+  self.requested_.push_back(path);
+  const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Cookie");
+  self.cookies_[path] = cookie ? cookie : "";
+  auto found = self.table_.find(path);
+  if (found == self.table_.end()) {
+    soup_server_message_set_status(message, 404, nullptr);
+    return;
+  }
+  const Response& response = found->second;
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_server_message_set_status(message, 200, nullptr);
+  soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                   response.body.size());
+}
+
+// --- pages and runtime
+
+std::optional<std::vector<std::uint8_t>> TestPages::get_page(std::string_view path) const {
+  auto found = bodies.find(path);
+  if (found == bodies.end()) return std::nullopt;
+  return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
+}
+
+Backend& backend() {
+  static Backend* made = [] {
+    if (!gtk_init_check(nullptr, nullptr)) std::abort();
+    platform::AppContext context = tevrin::make_app_context(tevrin::embedded_pages());
+    auto pages = std::make_unique<TestPages>();
+    TestPages* raw = pages.get();
+    context.pages = std::move(pages);
+    context.config.app.security.csp.reset();
+    auto calls = std::make_shared<DispatchLog>();
+    platform::AppBuilder builder;
+    builder.add_service(platform::SystemOpenerService{.link_click_script = true});
+    builder.set_command_dispatcher([calls](platform::CommandRequest& request) {
+      {
+        std::lock_guard lock(calls->mutex);
+        calls->names.push_back(request.name());
+        calls->arguments.push_back(request.arguments());
+      }
+      if (request.name() == "echo") request.respond_value(request.arguments());
+      else if (request.name() == "later") request.respond_later([] { return platform::CommandAnswer(json("done")); });
+      else if (request.name() == "boom") request.respond_error("boom failed");
+      else return false;
+      return true;
+    });
+    auto runtime = std::make_shared<platform::gtk::GtkRuntime>(std::move(context), std::move(builder));
+    platform::gtk::register_page_scheme(webkit_web_context_get_default(), runtime->context());
+    return new Backend{runtime, raw, calls};
+  }();
+  return *made;
+}
+
+WebKitWebView* view_of(const platform::Window& window) {
+  return static_cast<platform::gtk::WebWindow*>(window.backend().get())->view;
+}
+
+GtkWindow* gtk_window_of(const platform::Window& window) {
+  return GTK_WINDOW(static_cast<platform::gtk::WebWindow*>(window.backend().get())->window);
+}
+
+json run_js(const platform::Window& window, const std::string& body, const char* world,
+            std::chrono::milliseconds limit) {
+  struct Outcome {
+    bool done = false;
+    json value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      view_of(window), wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* outcome = static_cast<std::shared_ptr<Outcome>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          (*outcome)->value = json{{"error", error->message}};
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+          (*outcome)->value = text ? json::parse(text, nullptr, false) : json();
+          g_free(text);
+          g_object_unref(value);
+        }
+        (*outcome)->done = true;
+        delete outcome;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  spin_until([&] { return outcome->done; }, limit);
+  return outcome->done ? outcome->value : json{{"error", "no answer"}};
+}
+
+bool wait_loaded(const platform::Window& window, const std::string& uri, std::chrono::milliseconds limit) {
+  return spin_until(
+      [&] {
+        WebKitWebView* view = view_of(window);
+        const char* now = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && now && (uri.empty() || uri == now);
+      },
+      limit);
+}
+
+void close_window(const platform::Window& window) {
+  auto* self = static_cast<platform::gtk::WebWindow*>(window.backend().get());
+  if (self->window) gtk_widget_destroy(self->window);
+  spin_for(50ms);
+}
+
+}  // namespace backend_test

@@ -1,0 +1,140 @@
+// The command bridge: who reaches the dispatcher, with what answer; and the opener's link-click
+// script, whose command the capability table does not admit yet.
+#include <gtest/gtest.h>
+
+#include "backend_support.hpp"
+
+namespace backend_test {
+namespace {
+
+platform::Url url(const std::string& text) { return *platform::url_from_text(text); }
+
+// Reports to the top page what a frame can see of the bridge.
+const char* FRAME_REPORT =
+    "<html><body><script>parent.postMessage(JSON.stringify({internals: typeof window.__NATIVE_INTERNALS__,"
+    " webkit: typeof window.webkit}), '*');</script></body></html>";
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer;
+    server_->serve("/remote", {.body = "<html><body><a id='out' target='_blank' href='https://example.org/'>x</a>"
+                                       "<a id='mail' href='mailto:a@example.org'>m</a></body></html>"});
+    server_->serve("/report", {.body = FRAME_REPORT});
+    backend().pages->bodies["/bridge.html"] =
+        "<html><body><script>window.__frames = []; addEventListener('message', e => __frames.push(e.data));</script>"
+        "<iframe src='" + server_->url("/report") + "'></iframe><iframe src='app://localhost/report.html'></iframe>"
+        "</body></html>";
+    backend().pages->bodies["/report.html"] = FRAME_REPORT;
+  }
+
+  platform::Window open(const std::string& label, const platform::WindowUrl& where) {
+    auto builder = platform::new_window_builder(backend().app(), label, where);
+    builder.set_new_window_hook([this](const platform::Url& u, platform::WindowFeatures) {
+      new_windows.push_back(u.href());
+      return platform::NewWindowResponse::deny();
+    });
+    auto window = *std::move(builder).build_window();
+    EXPECT_TRUE(wait_loaded(window));
+    return window;
+  }
+
+  static std::size_t dispatched() {
+    std::lock_guard lock(backend().calls->mutex);
+    return backend().calls->names.size();
+  }
+
+  std::vector<std::string> new_windows;
+  static TestServer* server_;
+};
+TestServer* Bridge::server_ = nullptr;
+
+// Calls invoke in the page and gives {"value": …} or {"error": …}.
+std::string call(const std::string& name, const std::string& args) {
+  return "try { return {value: await window.__NATIVE_INTERNALS__.invoke(" + name + ", " + args +
+         ")}; } catch (e) { return {error: e}; }";
+}
+
+TEST_F(Bridge, EmbeddedPageCallsReachTheDispatcherOthersAreRefused) {
+  auto local = open("bridge-local", platform::EmbeddedPage{"bridge.html"});
+  auto remote = open("bridge-remote", url(server_->url("/remote")));
+  struct Case {
+    const platform::Window* window;
+    std::string name, args;
+    json answer;
+  };
+  const Case cases[] = {
+      {&local, "'echo'", "{a: [1, 'é']}", json{{"value", {{"a", {1, "é"}}}}}},
+      {&local, "'echo'", "undefined", json{{"value", json::object()}}},
+      {&local, "'later'", "{}", json{{"value", "done"}}},
+      {&local, "'boom'", "{}", json{{"error", "boom failed"}}},
+      {&local, "'Echo'", "{}", json{{"error", "Command Echo not found"}}},
+      {&local, "'plugin:opener|open_url'", "{url: 'https://example.org/'}",
+       json{{"error", "Command plugin:opener|open_url not allowed by ACL"}}},
+      {&remote, "'echo'", "{}", json{{"error", "Command echo not allowed by ACL"}}},
+      {&remote, "'open_app'", "{}", json{{"error", "Command open_app not allowed by ACL"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.window->label());
+    EXPECT_EQ(run_js(*c.window, call(c.name, c.args)), c.answer);
+  }
+  close_window(local);
+  close_window(remote);
+}
+
+TEST_F(Bridge, UnexpectedArgumentsAreRefusedWithoutReachingNativeCode) {
+  auto local = open("bridge-odd", platform::EmbeddedPage{"bridge.html"});
+  const auto before = dispatched();
+  const char* odd[] = {"42", "undefined", "{}", "Symbol('x')", "'echo', 10n", "'echo', (() => { const o = {}; o.o = o; return o; })()"};
+  for (const char* args : odd) {
+    auto answer = run_js(local, "try { await window.__NATIVE_INTERNALS__.invoke(" + std::string(args) +
+                                    "); return 'answered'; } catch (e) { return 'refused'; }");
+    EXPECT_EQ(answer, "refused") << args;
+  }
+  EXPECT_EQ(dispatched(), before);
+  // The object itself cannot be replaced.
+  EXPECT_EQ(run_js(local, "try { window.__NATIVE_INTERNALS__ = 1; } catch (_) {} return typeof window.__NATIVE_INTERNALS__;"),
+            "object");
+  close_window(local);
+}
+
+TEST_F(Bridge, FramesAndThePageWorldCannotReachTheNativeHandler) {
+  auto local = open("bridge-frames", platform::EmbeddedPage{"bridge.html"});
+  const bool both = spin_until([&] { return run_js(local, "return __frames.length;") == 2; });
+  ASSERT_TRUE(both) << run_js(local, "return [__frames, [...document.querySelectorAll('iframe')].map(f => { try { return f.contentDocument && f.contentDocument.location.href; } catch (e) { return String(e); } })];");
+  const auto frames = run_js(local, "return __frames.map(f => JSON.parse(f));");
+  for (const auto& frame : frames) EXPECT_EQ(frame, (json{{"internals", "undefined"}, {"webkit", "undefined"}}));
+  EXPECT_EQ(run_js(local, "return typeof window.webkit;"), "undefined");
+  close_window(local);
+}
+
+TEST_F(Bridge, CallWithoutTheInvokeKeyIsDroppedUnanswered) {
+  auto local = open("bridge-key", platform::EmbeddedPage{"bridge.html"});
+  const auto before = dispatched();
+  // Only code in the bridge's own world can post; without the key nothing answers.
+  const auto answer = run_js(local,
+                             "const sent = await window.webkit.messageHandlers.invoke.postMessage("
+                             "  JSON.stringify({key: 'guess', name: 'echo', args: {}}));"
+                             "return typeof sent;",
+                             "platform-bridge");
+  EXPECT_EQ(answer, "undefined");
+  EXPECT_EQ(dispatched(), before);
+  close_window(local);
+}
+
+TEST_F(Bridge, LinkClickScriptSendsNewWindowLinksToTheOpenerCommand) {
+  auto remote = open("bridge-links", url(server_->url("/remote")));
+  for (const char* click : {"document.getElementById('out').click()",
+                            "document.getElementById('mail').dispatchEvent(new MouseEvent('click', "
+                            "{bubbles: true, cancelable: true, ctrlKey: true}))"}) {
+    EXPECT_EQ(run_js(remote, std::string(click) + "; return 0;"), 0);
+  }
+  spin_for(500ms);
+  // The opener's command is refused here, so nothing opens; the clicks never became new windows.
+  EXPECT_TRUE(new_windows.empty());
+  EXPECT_STREQ(webkit_web_view_get_uri(view_of(remote)), server_->url("/remote").c_str());
+  close_window(remote);
+}
+
+}  // namespace
+}  // namespace backend_test

@@ -1,0 +1,169 @@
+// Web-view windows of the GTK backend: building, start-up scripts, events, actions and queries
+// from another thread, cookies.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "backend_support.hpp"
+
+namespace backend_test {
+namespace {
+
+using platform::WindowEvent;
+
+platform::Url url(const std::string& text) { return *platform::url_from_text(text); }
+
+class Windows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer;
+    server_->serve("/plain", {.body = "<html><body>plain</body></html>"});
+    server_->serve("/framed", {.body = "<html><body><iframe id='f' src='/plain'></iframe></body></html>"});
+    server_->serve("/echo-cookie", {.content_type = "text/plain", .body = "seen"});
+  }
+  platform::Window build(platform::WindowBuilder builder) {
+    auto window = std::move(builder).build_window();
+    EXPECT_TRUE(window) << window.error().message;
+    return *window;
+  }
+  static TestServer* server_;
+};
+TestServer* Windows::server_ = nullptr;
+
+TEST_F(Windows, BuiltWithItsSettingsAndALabelOnlyOnce) {
+  auto app = backend().app();
+  std::vector<std::string> built_hooks;
+  backend().runtime->window_built_hooks.push_back([&](const platform::Window& w) { built_hooks.push_back(w.label()); });
+  auto builder = platform::new_window_builder(app, "settings", url(server_->url("/plain")));
+  builder.title("Fenêtre d'essai").inner_size(640, 480).min_inner_size(400, 300).center();
+  auto window = build(std::move(builder));
+  backend().runtime->window_built_hooks.clear();
+  ASSERT_TRUE(wait_loaded(window, server_->url("/plain")));
+
+  EXPECT_EQ(built_hooks, std::vector<std::string>{"settings"});
+  EXPECT_STREQ(gtk_window_get_title(gtk_window_of(window)), "Fenêtre d'essai");
+  ASSERT_TRUE(spin_until([&] { return window.query_visible().value_or(false); }));
+  auto inner = run_js(window, "return [innerWidth, innerHeight];");
+  EXPECT_EQ(inner, json::parse("[640, 480]"));
+  // The minimum inner size holds against a smaller request.
+  gtk_window_resize(gtk_window_of(window), 100, 100);
+  spin_until([&] { return run_js(window, "return innerWidth;") == json(400); }, 3000ms);
+  EXPECT_EQ(run_js(window, "return [innerWidth, innerHeight];"), json::parse("[400, 300]"));
+  EXPECT_TRUE(app.find_window("settings"));
+
+  auto again = platform::new_window_builder(app, "settings", url(server_->url("/plain"))).build_window();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "a window with label `settings` already exists");
+
+  close_window(window);
+  EXPECT_FALSE(app.find_window("settings"));
+}
+
+TEST_F(Windows, StartupScriptRunsAtDocumentStartInTheTopFrameOnly) {
+  auto builder = platform::new_window_builder(backend().app(), "startup", url(server_->url("/framed")));
+  builder.add_page_startup_script("window.__started = document.readyState;");
+  auto window = build(std::move(builder));
+  ASSERT_TRUE(wait_loaded(window, server_->url("/framed")));
+  spin_until([&] { return run_js(window, "return document.getElementById('f').contentDocument.readyState;") == "complete"; });
+  EXPECT_EQ(run_js(window, "return window.__started;"), "loading");
+  EXPECT_EQ(run_js(window, "return typeof document.getElementById('f').contentWindow.__started;"), "undefined");
+  close_window(window);
+}
+
+TEST_F(Windows, CloseRequestCanBeCancelledElseTheWindowIsDestroyed) {
+  auto window = build(platform::new_window_builder(backend().app(), "closing", url(server_->url("/plain"))));
+  ASSERT_TRUE(wait_loaded(window));
+  std::vector<WindowEvent::Kind> seen;
+  bool keep_open = true;
+  window.subscribe_window_events([&](const WindowEvent& event) {
+    seen.push_back(event.kind);
+    if (event.kind == WindowEvent::Kind::close_requested && keep_open) event.cancel_close();
+  });
+
+  gtk_window_close(gtk_window_of(window));
+  spin_for(200ms);
+  EXPECT_TRUE(backend().app().find_window("closing"));
+  EXPECT_TRUE(window.query_visible().value_or(false));
+
+  keep_open = false;
+  run_js(window, "window.close(); return 0;");  // the page's own close request goes the same way
+  ASSERT_TRUE(spin_until([&] { return !backend().app().find_window("closing"); }));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WindowEvent::Kind::close_requested), 2);
+  EXPECT_EQ(seen.back(), WindowEvent::Kind::destroyed);
+  EXPECT_FALSE(window.query_visible());
+  EXPECT_FALSE(window.show_window());
+}
+
+TEST_F(Windows, ActionsFromAnotherThreadArePostedInOrderAndQueriesWait) {
+  auto window = build(platform::new_window_builder(backend().app(), "threads", url(server_->url("/plain"))));
+  ASSERT_TRUE(wait_loaded(window));
+  std::vector<WindowEvent::Kind> events;
+  window.subscribe_window_events([&](const WindowEvent& event) { events.push_back(event.kind); });
+
+  auto posted = std::async(std::launch::async, [&] {
+    std::vector<bool> accepted;
+    accepted.push_back(bool(window.hide_window()));
+    accepted.push_back(bool(window.navigate_to(url(server_->url("/framed")))));
+    accepted.push_back(bool(window.move_window({120, 90})));
+    accepted.push_back(bool(window.show_window()));
+    accepted.push_back(bool(window.navigate_to(url(server_->url("/plain?last")))));
+    return accepted;
+  });
+  ASSERT_TRUE(spin_until([&] { return posted.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(posted.get(), std::vector<bool>(5, true));
+  ASSERT_TRUE(wait_loaded(window, server_->url("/plain?last")));
+
+  auto queries = std::async(std::launch::async, [&] {
+    return json{{"visible", window.query_visible().value_or(false)},
+                {"minimized", window.query_minimized().value_or(true)},
+                {"scale", window.query_scale_factor().value_or(0)},
+                {"x", window.query_outer_position().value_or(platform::PhysicalPosition{-1, -1}).x},
+                {"width", window.query_outer_size().value_or(platform::PhysicalSize{}).width}};
+  });
+  ASSERT_TRUE(spin_until([&] { return queries.wait_for(0s) == std::future_status::ready; }));
+  const json answers = queries.get();
+  EXPECT_EQ(answers["visible"], true);
+  EXPECT_EQ(answers["minimized"], false);
+  EXPECT_EQ(answers["scale"], 1.0);
+  EXPECT_GE(answers["width"].get<int>(), 200);
+  EXPECT_TRUE(spin_until([&] { return window.query_outer_position()->x == 120; }, 3000ms));
+  EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::moved), events.end());
+
+  // Focus and minimise through the window manager.
+  ASSERT_TRUE(window.focus_window());
+  EXPECT_TRUE(spin_until([&] { return window.query_focused().value_or(false); }, 3000ms));
+  EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::focus_gained), events.end());
+  gtk_window_iconify(gtk_window_of(window));
+  EXPECT_TRUE(spin_until([&] { return window.query_minimized().value_or(false); }, 3000ms));
+  ASSERT_TRUE(window.unminimize_window());
+  EXPECT_TRUE(spin_until([&] { return !window.query_minimized().value_or(true); }, 3000ms));
+  close_window(window);
+}
+
+TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
+  auto window = build(platform::new_window_builder(backend().app(), "cookies", url(server_->url("/plain"))));
+  ASSERT_TRUE(wait_loaded(window));
+  auto posted = std::async(std::launch::async, [&] {
+    bool stored = bool(window.set_web_cookie(url(server_->url("/")), "verifier=abc123; Path=/; Max-Age=600; HttpOnly; SameSite=Lax"));
+    bool loaded = bool(window.navigate_to(url(server_->url("/echo-cookie"))));
+    return stored && loaded;
+  });
+  ASSERT_TRUE(spin_until([&] { return posted.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(posted.get());
+  ASSERT_TRUE(wait_loaded(window, server_->url("/echo-cookie")));
+  EXPECT_EQ(server_->cookie_of("/echo-cookie"), "verifier=abc123");
+
+  // On the main thread the call returns once the store has the cookie; a Domain that is not the
+  // page's is refused by the parser.
+  ASSERT_TRUE(window.set_web_cookie(url(server_->url("/")), "second=2; Path=/"));
+  EXPECT_FALSE(window.set_web_cookie(url(server_->url("/")), "evil=1; Domain=example.com"));
+  ASSERT_TRUE(window.navigate_to(url(server_->url("/echo-cookie"))));
+  spin_for(100ms);
+  ASSERT_TRUE(wait_loaded(window, server_->url("/echo-cookie")));
+  EXPECT_EQ(server_->cookie_of("/echo-cookie"), "verifier=abc123; second=2");
+  close_window(window);
+}
+
+}  // namespace
+}  // namespace backend_test
