@@ -1,7 +1,117 @@
+// One instance per user: a second launch hands its working directory and arguments to the
+// running instance over a local socket and ends; the first listens for such hand-offs.
+#include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "handoff_message.hpp"
+#include "launches.hpp"
+#include "local_socket.hpp"
 #include "parts.hpp"
+
+#define LOG_DOMAIN "single-instance"
 
 namespace platform::gtk {
 
-void start_single_instance(GtkRuntime&, const SingleInstanceService&) {}
+namespace {
+
+// Generous for a working directory and a command line; a peer that sends more or stalls is
+// dropped so that later launches are still heard.
+constexpr std::size_t MAX_MESSAGE = 4 * 1024 * 1024;
+constexpr std::chrono::seconds QUIET_LIMIT{5};
+
+std::string current_directory() {
+  std::error_code error;
+  auto cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.string();
+}
+
+// The hand-off of a second launch: a connection, one message, and it is over.
+enum class Outcome { handed_over, first, alone };
+
+Outcome try_hand_over(const std::string& path) {
+  std::string why;
+  auto connection = connect_local(path, &why);
+  if (!connection) {
+    if (connection.error() == ConnectFailure::nobody_there) return Outcome::first;
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "cannot reach the running instance: %s", why.c_str());
+    return Outcome::alone;
+  }
+  if (auto sent = write_all(connection->get(), encode_handoff(current_directory(), process_arguments())); !sent) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off failed: %s", sent.error().message.c_str());
+    return Outcome::alone;
+  }
+  return Outcome::handed_over;
+}
+
+void serve(GtkRuntime& runtime, int listener, SingleInstanceService settings) {
+  AppHandle app(runtime.shared_from_this());
+  for (;;) {
+    UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) {
+      if (errno == EBADF || errno == EINVAL) return;  // closed at exit
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (!peer_is_same_user(connection.get())) {
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off from another user refused");
+      continue;
+    }
+    auto bytes = read_to_end(connection.get(), MAX_MESSAGE, QUIET_LIMIT);
+    connection.reset();
+    if (!bytes) {
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off dropped: %s", bytes.error().message.c_str());
+      continue;
+    }
+    auto handoff = decode_handoff(*bytes);
+    if (!handoff) {
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "malformed hand-off dropped");
+      continue;
+    }
+    if (auto* sink = runtime.states().get<SecondLaunchSink>()) sink->take(handoff->args);
+    if (settings.on_second_instance) settings.on_second_instance(app, std::move(handoff->args), std::move(handoff->cwd));
+  }
+}
+
+}  // namespace
+
+void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings) {
+  const std::string path = single_instance_socket_path(runtime.context().config.identifier);
+  switch (try_hand_over(path)) {
+    case Outcome::handed_over:
+      std::fflush(nullptr);
+      std::_Exit(0);
+    case Outcome::alone:
+      return;
+    case Outcome::first:
+      // A file nobody accepts on was left by an instance that did not end cleanly.
+      unlink(path.c_str());
+      break;
+  }
+
+  auto listener = listen_local(path);
+  if (!listener) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "cannot listen on %s: %s", path.c_str(), listener.error().message.c_str());
+    return;
+  }
+  auto shared = std::make_shared<Listener>(std::move(*listener));
+
+  // Both wait for the loop's first turn, when every service has started. Hand-offs that come
+  // before wait in the socket's backlog and then reach the deep-link service too. Removing the
+  // socket is clean-up, which comes after every service's exit work; the services add theirs
+  // while they start.
+  (void)runtime.post_to_main_thread([&runtime, path, shared, settings] {
+    runtime.launch_task([&runtime, fd = shared->fd.get(), settings] { serve(runtime, fd, settings); });
+    runtime.exit_hooks.push_back([path, shared] {
+      remove_socket_file(path, *shared);
+      shutdown(shared->fd.get(), SHUT_RDWR);
+    });
+  });
+}
 
 }  // namespace platform::gtk

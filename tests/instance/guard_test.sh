@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The single-instance guard and launch deep links between real processes of the GTK backend.
+#   guard_test.sh INSTANCE_HOST
+set -uo pipefail
+host=$1
+here=$(cd "$(dirname "$0")" && pwd)
+peer() { /usr/bin/python3 "$here/peer.py" "$@"; }
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+work="$TEVRIN_TEST_ROOT/instance"
+mkdir -p "$work/elsewhere"
+export INSTANCE_HOST_IDENTIFIER="test.instance-$$"
+sock="/tmp/test_instance_$$_si.sock"
+passed=0 failed=0 first=""
+trap '[ -n "$first" ] && kill "$first" 2>/dev/null; rm -f "$sock"' EXIT
+
+fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
+pass() { passed=$((passed + 1)); }
+# wait_for FILE PATTERN: until a line of FILE matches (fixed text), at most 10 s.
+wait_for() {
+  for _ in $(seq 200); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+count() { grep -cF -- "$2" "$1"; }
+start_first() {
+  local log=$1; shift
+  "$host" "$@" >"$log" 2>"$log.err" &
+  first=$!
+  wait_for "$log" "ready" || { cat "$log.err" >&2; fail "the first instance did not come up"; }
+}
+quit_first() {
+  "$host" --quit-host >/dev/null 2>&1
+  wait "$first"; local status=$?
+  first=""
+  return $status
+}
+
+# --- a second launch hands over and ends with status 0
+start_first "$work/a.log"
+out=$(cd "$work/elsewhere" && "$host" "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" extra 2>&1); status=$?
+[ "$status" = 0 ] && [ -z "$out" ] && pass || fail "second launch: status $status, output '$out'"
+wait_for "$work/a.log" "second-instance main-thread=0 cwd=$work/elsewhere args=$host|tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345|extra" \
+  && pass || fail "the hand-off did not reach the callback on a task: $(cat "$work/a.log")"
+wait_for "$work/a.log" 'deep-link main-thread=1 ["tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"]' \
+  && pass || fail "the launch's link did not arrive as one batch on the main thread"
+
+# --- a launch without a link brings no deep-link event
+"$host" /todos >/dev/null 2>&1
+wait_for "$work/a.log" "args=$host|/todos" && [ "$(count "$work/a.log" deep-link)" = 1 ] \
+  && pass || fail "a launch without a link: $(cat "$work/a.log")"
+
+# --- the sender replaces bytes that are not UTF-8
+"$host" "$(printf 'caf\xe9')" >/dev/null 2>&1
+wait_for "$work/a.log" "args=$host|$(printf 'caf\xef\xbf\xbd')" && pass || fail "invalid UTF-8 not replaced"
+
+# --- what no launch sends is dropped without a call; the listener goes on
+before=$(count "$work/a.log" second-instance)
+for message in "b'/home/u\\x00prog'" "b'/home/u\\x00\\x00'" "b''" "b'/home/u\\x00\\x00prog\\x00caf\\xe9'" \
+               "b'/h\\xffme\\x00\\x00prog'"; do
+  peer send "$sock" "$message"
+done
+peer send "$sock" "b'/after\\x00\\x00prog\\x00good'"
+wait_for "$work/a.log" "cwd=/after args=prog|good" && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] \
+  && pass || fail "malformed messages: $(cat "$work/a.log")"
+
+# --- only this user can connect
+[ "$(stat -c '%F %a %U' "$sock")" = "socket 600 $(id -un)" ] && pass || fail "socket file: $(stat -c '%F %a %U' "$sock")"
+[ "$(as_nobody /usr/bin/python3 "$here/peer.py" connect "$sock")" = EACCES ] && pass || fail "another user could connect"
+
+# --- quitting ends with status 0 and removes the socket
+quit_first; status=$?
+[ "$status" = 0 ] && [ ! -e "$sock" ] && pass || fail "quit: status $status, socket left: $(ls -l "$sock" 2>&1)"
+
+# --- a stale socket file is removed and the launch becomes the first
+peer stale "$sock"
+[ -S "$sock" ] || fail "no stale socket made"
+start_first "$work/b.log"
+"$host" again >/dev/null 2>&1; status=$?
+[ "$status" = 0 ] && wait_for "$work/b.log" "args=$host|again" && pass || fail "after a stale socket: $(cat "$work/b.log")"
+quit_first
+
+# --- the first launch's own link arrives after set-up, as one batch
+start_first "$work/c.log" "tevrin://auth?code=FIRST" "tevrin://auth?code=SECOND"
+wait_for "$work/c.log" 'deep-link main-thread=1 ["tevrin://auth?code=FIRST","tevrin://auth?code=SECOND"]' \
+  && [ "$(head -n1 "$work/c.log")" = ready ] && pass || fail "first launch's links: $(cat "$work/c.log")"
+quit_first
+
+# --- a socket of another user at the path: the launch keeps its arguments and runs on its own
+as_nobody /usr/bin/python3 "$here/peer.py" listen "$sock" 3 >"$work/foreign.log" &
+foreign=$!
+wait_for "$work/foreign.log" listening || fail "no foreign listener"
+start_first "$work/d.log" "tevrin://auth?code=SECRET"
+wait "$foreign"
+[ "$(tail -n1 "$work/foreign.log")" = nothing ] && pass || fail "the foreign listener got: $(cat "$work/foreign.log")"
+[ "$(stat -c %U "$sock")" = nobody ] && pass || fail "the foreign socket was replaced"
+kill "$first"; wait "$first" 2>/dev/null; first=""
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,55 @@
+// A running instance on the GTK backend with the single-instance guard and the deep-link service
+// only, reporting on standard output what reaches it. INSTANCE_HOST_IDENTIFIER replaces the
+// bundle identifier, and so the socket, so that runs do not meet. A second launch whose first
+// argument is "--quit-host" ends the first with status 0.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "app_context.hpp"
+#include "platform/app.hpp"
+
+namespace {
+
+std::mutex output_mutex;
+
+void report(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+platform::EmbeddedPages compiled() {
+  platform::EmbeddedPages pages;
+  for (const auto& page : tevrin::compiled_pages()) pages.pages.emplace(page.path, page.body);
+  return pages;
+}
+
+void on_second_instance(const platform::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+  std::string joined;
+  for (const auto& arg : args) joined += (joined.empty() ? "" : "|") + arg;
+  report("second-instance main-thread=" + std::to_string(app.on_main_thread()) + " cwd=" + cwd + " args=" + joined);
+  if (args.size() > 1 && args[1] == "--quit-host") app.exit_app(0);
+}
+
+platform::Status set_up(const platform::AppHandle& app) {
+  app.require_state<platform::DeepLinks>().subscribe_deep_links([app](const platform::DeepLinkEvent& event) {
+    report("deep-link main-thread=" + std::to_string(app.on_main_thread()) + " " + event.payload);
+  });
+  report("ready");
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  platform::AppBuilder builder;
+  builder.add_service(platform::SingleInstanceService{on_second_instance}).add_service(platform::DeepLinkService{});
+  builder.set_setup_routine(set_up);
+  auto context = tevrin::make_app_context(compiled());
+  if (const char* identifier = std::getenv("INSTANCE_HOST_IDENTIFIER")) context.config.identifier = identifier;
+  auto error = platform::build_and_run(std::move(builder), std::move(context));
+  std::fprintf(stderr, "%s\n", error.message.c_str());
+  return 101;
+}
