@@ -117,3 +117,54 @@ def wait_for(predicate, timeout, interval=0.1):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def _near(pixel, colour, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+# The start page in light mode: the badge's blue gradient, the retry button's dark pill, and the
+# same pill at 60 % opacity over the page's background while it is disabled.
+BADGE_BLUES = [(0x3c, 0x74, 0xe2), (0x29, 0x5d, 0xc9), (0x17, 0x47, 0xb0)]
+BUTTON = (0x15, 0x17, 0x1a)
+BUTTON_DISABLED = (111, 113, 114)
+
+
+def start_page_state(region):
+    """What the light start page shows in a screen region (x, y, width, height): "connecting"
+    (no button), "unreachable" (enabled button), "retrying" (disabled button), or None when the
+    start page is not there. Also the button's middle on the screen, if one shows."""
+    width, _, pixels = grab_screen()
+    # The page's content is a small centred column: look only around the middle.
+    x, y, w, h = region
+    rw, rh = min(w, 480), min(h, 440)
+    rx, ry = x + (w - rw) // 2, y + (h - rh) // 2
+    badge = 0
+    runs = {BUTTON: [], BUTTON_DISABLED: []}
+    for y in range(ry, ry + rh, 2):
+        row = pixels[(y * width + rx) * 3:(y * width + rx + rw) * 3]
+        for colour in runs:
+            length = 0
+            for x in range(rw):
+                pixel = row[x * 3:x * 3 + 3]
+                if _near(pixel, colour, 10):
+                    length += 1
+                    continue
+                if length >= 80:
+                    runs[colour].append((rx + x - length, y, length))
+                length = 0
+            if length >= 80:
+                runs[colour].append((rx + rw - length, y, length))
+        for x in range(0, rw, 2):
+            pixel = row[x * 3:x * 3 + 3]
+            if any(_near(pixel, blue, 24) for blue in BADGE_BLUES):
+                badge += 1
+    if badge < 150:
+        return None, None
+    for colour, state in ((BUTTON, "unreachable"), (BUTTON_DISABLED, "retrying")):
+        found = runs[colour]
+        if len(found) >= 5:
+            x = sum(start + length // 2 for start, _, length in found) // len(found)
+            y = sum(row for _, row, _ in found) // len(found)
+            return state, (x, y)
+    return "connecting", None

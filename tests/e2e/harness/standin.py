@@ -15,7 +15,6 @@ frame of each page fetches "/api/test/next" for scripts that the test queues (`r
 import html
 import json
 import os
-import queue
 import select
 import socket
 import socketserver
@@ -73,9 +72,10 @@ class StandIn:
         self.log = log
         self.down = threading.Event()
         self.stalls = {}  # path → Event set when the stall is lifted
-        self.scripts = queue.Queue()
-        self.current_page = None  # the top-frame page that takes queued scripts
-        self.page_changed = threading.Condition()
+        # Scripts for the current top-frame page; both guarded by `pages`.
+        self.scripts = []
+        self.current_page = None
+        self.pages = threading.Condition()
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.server = _TlsServer(("127.0.0.1", 0), _handler(self), self.context, self.down)
@@ -105,15 +105,23 @@ class StandIn:
 
     def run_in_page(self, script):
         """Queue a script body for the current top-frame page; its outcome comes as a "result" report."""
-        self.scripts.put(script)
+        with self.pages:
+            self.scripts.append(script)
+            self.pages.notify_all()
 
     def _page_loaded(self, page):
-        with self.page_changed:
+        with self.pages:
             self.current_page = page
             # Scripts queued for an earlier page are void.
-            while not self.scripts.empty():
-                self.scripts.get_nowait()
-            self.page_changed.notify_all()
+            self.scripts.clear()
+            self.pages.notify_all()
+
+    def _take_script(self, page, timeout):
+        """The next script if page is the current one, waiting up to timeout seconds."""
+        with self.pages:
+            if self.pages.wait_for(lambda: page == self.current_page and self.scripts, timeout):
+                return self.scripts.pop(0)
+        return None
 
 
 class _TlsServer(ThreadingHTTPServer):
@@ -165,14 +173,15 @@ def _handler(standin):
             url = urllib.parse.urlsplit(self.path)
             path, query = url.path, url.query
             host = (self.headers.get("Host") or "").split(":")[0]
+            # A page that takes queued scripts is known before its report is in the log.
+            if path == "/api/test/report" and body and body.get("kind") == "loaded" and body.get("top"):
+                standin._page_loaded(body.get("page"))
             if path != "/api/test/next":
                 standin.log.write(via="https", host=host, method=self.command, path=path, query=query,
                                   cookie=self.headers.get("Cookie"), body=body)
             if path in standin.stalls:
                 standin.stalls[path].wait(60)
             if path == "/api/test/report":
-                if body and body.get("kind") == "loaded" and body.get("top"):
-                    standin._page_loaded(body.get("page"))
                 return self._send(204, "", "text/plain")
             if path == "/api/test/next":
                 return self._next_script(urllib.parse.parse_qs(query).get("page", [""])[0])
@@ -189,15 +198,11 @@ def _handler(standin):
 
         def _next_script(self, page):
             # Long poll: a script only for the latest top-frame page, else nothing after a while.
-            deadline = time.monotonic() + 2
-            while time.monotonic() < deadline:
-                if page == standin.current_page:
-                    try:
-                        script = standin.scripts.get(timeout=0.1)
-                    except queue.Empty:
-                        continue
-                    return self._send(200, script, "text/plain; charset=utf-8")
-                time.sleep(0.1)
+            script = standin._take_script(page, 2)
+            if script is not None:
+                standin.log.write(via="https", host="", method="GET", path="/api/test/next", query="page=" + page,
+                                  cookie=None, body={"kind": "delivered", "script": script[:200]})
+                return self._send(200, script, "text/plain; charset=utf-8")
             return self._send(204, "", "text/plain")
 
         def _send(self, status, text, content_type):
@@ -274,8 +279,10 @@ def _proxy_handler(proxy):
                 self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             if proxy.standin.down.is_set():
+                # As if the host refused the connection: the tunnel opens and closes at once, so
+                # the client sees a network error (a 502 from the proxy would count as an answer).
                 proxy.log.write(via="proxy", host=host, method=method, path=target, down=True)
-                self.request.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
                 return
             proxy.log.write(via="proxy", host=host, method=method, path=target)
             try:

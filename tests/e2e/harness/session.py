@@ -1,0 +1,124 @@
+"""One run of the application against the stand-in, and what the tests ask of it.
+
+What the window shows is read from the stand-in's request log (pages report what they saw) and,
+for the embedded start page, from the screen's pixels.
+"""
+
+import os
+import time
+
+import desktop
+from app import Program
+from standin import ConnectProxy, Log, StandIn
+
+ANCHOR = "/usr/local/share/ca-certificates/tevrin-e2e-test-ca.crt"
+
+
+def unavailable_reason(tls_dir):
+    """Why the end-to-end tests cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "not root: the stand-in's test CA cannot be trusted system-wide"
+    if not tls_dir or not os.path.exists(os.path.join(tls_dir, "server.crt")) or not os.path.exists(ANCHOR):
+        return "the test CA is not installed (run through ctest, which installs it first)"
+    return None
+
+
+class Services:
+    """Stand-in, proxy and test opener, shared by the tests of one file."""
+
+    def __init__(self, tls_dir):
+        root = desktop.test_root()
+        self.log = Log(os.path.join(root, "requests.jsonl"))
+        self.standin = StandIn(self.log, os.path.join(tls_dir, "server.crt"), os.path.join(tls_dir, "server.key"))
+        self.proxy = ConnectProxy(self.log, self.standin)
+        self.opener = desktop.TestOpener()
+
+    def close(self):
+        self.proxy.close()
+        self.standin.close()
+
+
+class Session:
+    """The application started once, and queries about everything since that start."""
+
+    def __init__(self, services, binary, name, env=None):
+        self.services = services
+        self.log = services.log
+        self.standin = services.standin
+        self.opener = services.opener
+        self.opened_before = len(self.opener.opened())
+        environment = dict(os.environ)
+        environment.pop("TEVRIN_DESKTOP_ORIGIN", None)
+        environment.update(services.proxy.environment())
+        environment["GTK_THEME"] = "Adwaita"  # light
+        environment.update(env or {})
+        self.since = time.monotonic()
+        self.program = Program([binary], environment, os.path.join(desktop.test_root(), f"{name}.log"))
+
+    def stop(self):
+        self.program.stop()
+
+    # What reached the stand-in.
+    def requests(self, path=None, host=None):
+        return [e for e in self.log.entries(self.since)
+                if e["via"] == "https" and (path is None or e["path"] == path)
+                and (host is None or e["host"] == host)]
+
+    def proxied(self):
+        return [e for e in self.log.entries(self.since) if e["via"] == "proxy"]
+
+    def reports(self, kind=None, since=None):
+        return [e["body"] for e in self.log.entries(since or self.since)
+                if e["path"] == "/api/test/report" and e.get("body")
+                and (kind is None or e["body"].get("kind") == kind)]
+
+    def wait(self, predicate, timeout, interval=0.1):
+        """Like desktop.wait_for, but gives up at once when the application has ended."""
+        def check():
+            value = predicate()
+            if not value and not self.program.running():
+                raise AssertionError("the application ended:\n" + self.program.output()[-3000:])
+            return value
+        return desktop.wait_for(check, timeout, interval)
+
+    def wait_request(self, path, host=None, timeout=15):
+        found = self.wait(lambda: self.requests(path, host), timeout)
+        return found[0] if found else None
+
+    def wait_page(self, href, timeout=15, since=None):
+        """The "loaded" report of the top-frame page at href."""
+        def loaded():
+            pages = [r for r in self.reports("loaded", since) if r["top"] and r["href"] == href]
+            return pages[-1] if pages else None
+        return self.wait(loaded, timeout)
+
+    def opened(self):
+        """URLs that the test opener was given since the start."""
+        return self.opener.opened()[self.opened_before:]
+
+    # Driving the page in the window.
+    def run_in_page(self, script, timeout=10):
+        """Run an async function body in the current top-frame page; its "result" report."""
+        mark = time.monotonic()
+        self.standin.run_in_page(script)
+        found = self.wait(lambda: self.reports("result", mark), timeout)
+        return found[0] if found else None
+
+    def navigate(self, url, timeout=15):
+        mark = time.monotonic()
+        self.standin.run_in_page(f"setTimeout(() => location.assign({url!r}), 0); return true;")
+        return self.wait_page(url, timeout, since=mark)
+
+    def main_window(self, timeout=15):
+        found = self.wait(lambda: desktop.find_windows("Tevrin"), timeout)
+        return found[0] if found else None
+
+    def click_element(self, element_id):
+        """A real mouse click in the middle of an element of the current page."""
+        result = self.run_in_page(
+            f"const r = document.getElementById({element_id!r}).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];")
+        if not result or "value" not in result:
+            raise AssertionError(f"element {element_id} not found: {result}")
+        x, y, _, _ = desktop.window_geometry(self.main_window())
+        desktop.click(x + round(result["value"][0]), y + round(result["value"][1]))

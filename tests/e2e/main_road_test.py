@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""The main road, end to end: the real binary (test build, hosts under .tevrin.test) in a private
+desktop, against the stand-in of the web service.
+
+Run by ctest inside tests/support/with-display.sh, with TEVRIN_E2E_BINARY, TEVRIN_E2E_TLS (the
+test CA's folder) and TEVRIN_E2E_ARTIFACTS (where screenshots go). Ends with a line
+"N passed, N failed, N skipped"; exit status 77 when the tests cannot run here.
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
+
+import desktop  # noqa: E402
+from session import Services, Session, unavailable_reason  # noqa: E402
+
+BINARY = os.environ.get("TEVRIN_E2E_BINARY", "")
+TLS = os.environ.get("TEVRIN_E2E_TLS", "")
+APP = "https://app.tevrin.test"
+DASHBOARD = APP + "/dashboard?source=desktop"
+READ_ONLY_FLAG = {"defined": True, "value": "desktop", "writable": False, "configurable": False,
+                  "enumerable": False, "after": "desktop", "deleted": False, "redefined": False}
+SERVICES = None
+
+
+def setUpModule():
+    global SERVICES
+    SERVICES = Services(TLS)
+
+
+def tearDownModule():
+    SERVICES.close()
+
+
+class MainRoad(unittest.TestCase):
+    """Each test starts the application afresh and stops it at the end."""
+
+    def start(self, **env):
+        if hasattr(self, "session"):
+            self.session.stop()
+        else:
+            self.addCleanup(self.finish)
+        self.session = Session(SERVICES, BINARY, self.id().rsplit(".", 1)[1], env)
+        return self.session
+
+    def finish(self):
+        result = self._outcome.result
+        failed = any(test is self or getattr(test, "test_case", None) is self
+                     for test, _ in result.failures + result.errors)
+        if failed or not self.session.program.running():
+            desktop.screenshot("failed-" + self.id().rsplit(".", 1)[1])
+            print("application output:\n" + self.session.program.output()[-4000:])
+        SERVICES.standin.go_up()
+        SERVICES.standin.unstall("/api/health")
+        self.session.stop()
+
+    def on_dashboard(self, origin=APP):
+        page = self.session.wait_page(origin + "/dashboard?source=desktop", timeout=20)
+        self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
+                             + self.session.program.output()[-3000:])
+        return page
+
+    def start_page_state(self, timeout, wanted):
+        window = self.session.main_window()
+        self.assertIsNotNone(window, "no visible window titled Tevrin")
+        region = desktop.window_geometry(window)
+        return self.session.wait(lambda: (lambda s: s if s[0] == wanted else None)(
+            desktop.start_page_state(region)), timeout, interval=0)
+
+    # The start page.
+    def test_start_page_probes_compiled_origin_and_opens_dashboard_on_override(self):
+        SERVICES.standin.stall("/api/health")
+        s = self.start(TEVRIN_DESKTOP_ORIGIN="https://other.tevrin.test")
+        probe = s.wait_request("/api/health")
+        self.assertIsNotNone(probe, "the start page sent no probe")
+        self.assertEqual(probe["host"], "app.tevrin.test")
+        self.assertIsNotNone(self.start_page_state(6, "connecting"), "the connecting state did not show")
+        desktop.screenshot("start-page-connecting-light")
+        SERVICES.standin.unstall("/api/health")
+        page = self.on_dashboard("https://other.tevrin.test")
+        self.assertEqual(page["flag"], READ_ONLY_FLAG)
+        self.assertEqual(s.requests("/dashboard", "app.tevrin.test"), [])
+
+    def test_invalid_override_falls_back_to_compiled_origin(self):
+        for value in ["ftp://other.tevrin.test", "other.tevrin.test", "https://", "javascript:alert(1)"]:
+            with self.subTest(value=value):
+                s = self.start(TEVRIN_DESKTOP_ORIGIN=value)
+                self.on_dashboard(APP)
+                self.assertEqual(s.requests("/dashboard", "other.tevrin.test"), [])
+
+    def test_unanswered_probe_shows_unreachable_within_time_limit(self):
+        SERVICES.standin.stall("/api/health")
+        s = self.start()
+        probe = s.wait_request("/api/health")
+        self.assertIsNotNone(probe, "the start page sent no probe")
+        state = self.start_page_state(12, "unreachable")
+        shown = time.monotonic() - probe["t"]
+        self.assertIsNotNone(state, "the unreachable state did not show")
+        # The page gives up 8000 ms after sending the probe; a screen grab takes about a second.
+        self.assertGreater(shown, 7.0)
+        self.assertLess(shown, 8.0 + 2.5)
+
+    def test_server_down_shows_unreachable_and_retry_succeeds_once_up(self):
+        SERVICES.standin.go_down()
+        s = self.start()
+        state = self.start_page_state(8, "unreachable")
+        self.assertIsNotNone(state, "the unreachable state did not show within 8000 ms")
+        self.assertLess(time.monotonic() - s.program.started_at, 8.0 + 2.5)
+        self.assertTrue(any(e.get("down") for e in s.proxied()), "the probe never tried the origin")
+        desktop.screenshot("start-page-unreachable-light")
+        SERVICES.standin.go_up()
+        self.assertEqual(s.requests("/api/health"), [])
+        desktop.click(*state[1])
+        self.assertIsNotNone(s.wait_request("/api/health"), "Réessayer sent no probe")
+        self.on_dashboard()
+
+    # The page flag.
+    def test_page_flag_only_in_top_frame_of_window_origin(self):
+        s = self.start()
+        self.assertEqual(self.on_dashboard()["flag"], READ_ONLY_FLAG)
+        mark = time.monotonic()
+        top = s.navigate(APP + "/rules/flag")
+        self.assertIsNotNone(top, "the flag page did not load")
+        self.assertEqual(top["flag"], READ_ONLY_FLAG)
+        frame = s.wait(lambda: [r for r in s.reports("loaded", mark) if not r["top"]], 10)
+        self.assertIsNotNone(frame, "the same-origin frame did not report")
+        self.assertEqual(frame[0]["flag"], {"defined": False, "type": "undefined"})
+        # The bot-challenge host's pages stay in the window, without the flag.
+        other = s.navigate("https://challenge.tevrin.test/rules/flag")
+        self.assertIsNotNone(other, "the bot-challenge page did not load in the window")
+        self.assertEqual(other["flag"], {"defined": False, "type": "undefined"})
+
+    # Where links and frames go.
+    def test_links_outside_the_window(self):
+        s = self.start()
+        self.on_dashboard()
+        page = s.navigate(APP + "/rules/links")
+        self.assertIsNotNone(page, "the links page did not load")
+        cases = [  # element, what the opener gets (None: nothing)
+            ("other-origin", "https://elsewhere.tevrin.test/landed?from=link"),
+            ("mailto", "mailto:support@tevrin.test?subject=Bonjour"),
+            ("tel", "tel:+33123456789"),
+            ("file", None),
+        ]
+        for element, opened in cases:
+            with self.subTest(link=element):
+                before = len(s.opened())
+                s.click_element(element)
+                if opened:
+                    got = s.wait(lambda: s.opened()[before:], 10)
+                    self.assertEqual(got, [opened])
+                else:
+                    time.sleep(1.5)
+                    self.assertEqual(s.opened()[before:], [])
+                # Still the same page in the window.
+                result = s.run_in_page("return location.href;")
+                self.assertIsNotNone(result, "the page stopped answering")
+                self.assertEqual((result["page"], result["value"]), (page["page"], APP + "/rules/links"))
+        # The engine may open a connection to the other host while the navigation is being
+        # decided, but no request is made there.
+        self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
+
+    def test_sign_in_link_is_cancelled(self):
+        s = self.start()
+        self.on_dashboard()
+        page = s.navigate(APP + "/rules/links")
+        self.assertIsNotNone(page, "the links page did not load")
+        s.click_element("signin")
+        time.sleep(2)
+        self.assertEqual([e for e in s.requests() if "lancer=" in e["query"]], [])
+        self.assertEqual([u for u in s.opened() if "lancer=" in u], [])
+
+    def test_cross_origin_frame_goes_to_opener(self):
+        s = self.start()
+        self.on_dashboard()
+        self.assertIsNotNone(s.navigate(APP + "/rules/frame"), "the frame page did not load")
+        got = s.wait(lambda: s.opened(), 10)
+        self.assertEqual(got, ["https://elsewhere.tevrin.test/framed?from=iframe"])
+        time.sleep(1)
+        self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
+
+    # The command bridge.
+    def test_open_app_from_dashboard_is_refused(self):
+        s = self.start()
+        dashboard = self.on_dashboard()
+        self.assertEqual(dashboard["internals"], "object", "no platform internals object on the dashboard")
+        result = s.run_in_page("return await tevrinCallOpenApp();")
+        self.assertIsNotNone(result, "the dashboard did not answer")
+        self.assertEqual(result["value"], {"error": "Command open_app not allowed by ACL"})
+        # Nothing changed: still the same dashboard.
+        time.sleep(1)
+        self.assertEqual(len(s.requests("/dashboard")), 1)
+        self.assertEqual(s.run_in_page("return 1;")["page"], dashboard["page"])
+        # A frame of the dashboard's own origin has no way in either.
+        result = s.run_in_page(
+            "const f = document.createElement('iframe'); f.src = '/messages';"
+            "await new Promise((ok) => { f.onload = ok; document.body.append(f); });"
+            "const i = f.contentWindow.__NATIVE_INTERNALS__;"
+            "if (!i || typeof i.invoke !== 'function') return 'no bridge';"
+            "try { return await Promise.race([i.invoke('open_app', {}),"
+            " new Promise((ok) => setTimeout(() => ok('no answer'), 2000))]); }"
+            " catch (e) { return String(e && e.message !== undefined ? e.message : e); }")
+        self.assertIn(result["value"], ["no bridge", "no answer", "Command open_app not allowed by ACL"])
+        self.assertEqual(len(s.requests("/dashboard")), 1)
+        self.assertTrue(s.program.running())
+
+    # The main window.
+    def test_close_button_hides_main_window_and_process_stays(self):
+        s = self.start()
+        self.on_dashboard()
+        window = s.main_window()
+        self.assertTrue(desktop.is_mapped(window))
+        desktop.close_window(window)
+        self.assertTrue(desktop.wait_for(lambda: not desktop.is_mapped(window), 5), "the window is still shown")
+        time.sleep(2)
+        self.assertTrue(s.program.running(), "the application ended")
+        self.assertFalse(desktop.is_mapped(window))
+
+
+def missing_platform_piece():
+    """The start-up error of a build whose platform still lacks a piece the road needs, or None."""
+    services = Services(TLS)
+    try:
+        session = Session(services, BINARY, "preflight")
+        try:
+            desktop.wait_for(lambda: not session.program.running() or session.requests("/api/health"), 10)
+        finally:
+            session.stop()
+        output = session.program.output()
+        return output.strip() if "not available in this build" in output else None
+    finally:
+        services.close()
+
+
+def main():
+    reason = unavailable_reason(TLS)
+    if reason:
+        print(f"SKIPPED: {reason}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    if not os.access(BINARY, os.X_OK):
+        print(f"no test binary at {BINARY!r} (TEVRIN_E2E_BINARY)")
+        return 1
+    missing = missing_platform_piece()
+    if missing:
+        print(f"SKIPPED: the application cannot start in this build yet: {missing}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    loader = unittest.TestLoader()
+    # Arguments: substrings of the test names to run (all when none).
+    loader.testNamePatterns = [f"*{pattern}*" for pattern in sys.argv[1:]] or None
+    runner = unittest.TextTestRunner(stream=sys.stdout, verbosity=2)
+    result = runner.run(loader.loadTestsFromModule(sys.modules[__name__]))
+    # A test with failing subtests counts once.
+    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
+    skipped = len(result.skipped)
+    print(f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
