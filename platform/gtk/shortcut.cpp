@@ -1,16 +1,106 @@
+// The global chord: keybinder grabs it on the X root window and reports presses; the release of the
+// chord's key is read from the root window's events.
+#include <keybinder.h>
+
+#include "chords.hpp"
 #include "parts.hpp"
+#include "web_window.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's, not ours
 
 namespace platform::gtk {
 
 namespace {
-class UnavailableShortcuts final : public GlobalShortcuts {
- public:
-  Status register_shortcut(const Shortcut&) override { return std::unexpected(not_available("the global shortcut")); }
+
+class KeybinderShortcuts;
+
+struct Grab {
+  KeybinderShortcuts* owner;
+  Shortcut chord;
+  std::vector<guint> keycodes;  // of the chord's key, to recognise its release
+  bool held = false;
 };
+
+class KeybinderShortcuts final : public GlobalShortcuts {
+ public:
+  KeybinderShortcuts(GtkRuntime& runtime, GlobalShortcutService settings)
+      : runtime_(runtime), settings_(std::move(settings)) {}
+
+  Status register_shortcut(const Shortcut& chord) override {
+    auto grabbed = ask_main_thread<bool>(runtime_, [this, chord]() -> Result<bool> { return grab(chord); });
+    if (!grabbed) return std::unexpected(grabbed.error());
+    return {};
+  }
+
+  // Main thread only from here on.
+  void pressed(Grab& grab) {
+    if (grab.held) return;  // the key repeats while it is held
+    grab.held = true;
+    report(grab.chord, ShortcutState::pressed);
+  }
+
+  void key_released(guint keycode) {
+    for (auto& grab : grabs_) {
+      if (!grab->held || std::ranges::find(grab->keycodes, keycode) == grab->keycodes.end()) continue;
+      grab->held = false;
+      report(grab->chord, ShortcutState::released);
+    }
+  }
+
+ private:
+  Result<bool> grab(const Shortcut& chord) {
+    if (!keybinder_supported()) return fail("global shortcuts need an X11 display");
+    auto text = keybinder_text(chord);
+    auto key = key_of(chord.key);
+    if (!text || !key) return fail("unknown key: " + chord.key);
+    auto grab = std::make_unique<Grab>(Grab{this, chord, keycodes_of(*key)});
+    if (!keybinder_bind(text->c_str(), on_keybinder_press, grab.get()))
+      return fail("the chord " + *text + " could not be grabbed; another application may hold it");
+    if (grabs_.empty()) gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
+    grabs_.push_back(std::move(grab));
+    return true;
+  }
+
+  void report(const Shortcut& chord, ShortcutState state) {
+    if (settings_.handler) settings_.handler(AppHandle(runtime_.shared_from_this()), chord, state);
+  }
+
+  static std::vector<guint> keycodes_of(guint keyval) {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    std::vector<guint> keycodes;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count))
+      for (gint i = 0; i < count; ++i) keycodes.push_back(keys[i].keycode);
+    g_free(keys);
+    return keycodes;
+  }
+
+  static void on_keybinder_press(const char*, void* data);
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+
+  GtkRuntime& runtime_;
+  GlobalShortcutService settings_;
+  std::vector<std::unique_ptr<Grab>> grabs_;
+};
+
 }  // namespace
 
-void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService&) {
-  runtime.states().put<GlobalShortcuts>(std::make_shared<UnavailableShortcuts>());
+void KeybinderShortcuts::on_keybinder_press(const char*, void* data) {
+  auto* grab = static_cast<Grab*>(data);
+  grab->owner->pressed(*grab);
+}
+
+GdkFilterReturn KeybinderShortcuts::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(xevent);
+  if (event->type == KeyRelease) static_cast<KeybinderShortcuts*>(data)->key_released(event->xkey.keycode);
+  return GDK_FILTER_CONTINUE;
+}
+
+void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& settings) {
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
+  runtime.states().put<GlobalShortcuts>(std::make_shared<KeybinderShortcuts>(runtime, settings));
 }
 
 }  // namespace platform::gtk

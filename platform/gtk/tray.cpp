@@ -1,11 +1,201 @@
+// The tray icon as a status-notifier item (Ayatana AppIndicator) with its menu. The indicator
+// reports menu choices and a middle click ("secondary activate"); the desktop's tray draws the
+// icon and opens the menu itself, so plain left and right clicks never reach the program.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "chords.hpp"
+#include "gobject.hpp"
 #include "parts.hpp"
+#include "web_window.hpp"
 
 namespace platform::gtk {
 
-Result<MenuItem> new_gtk_menu_item(GtkRuntime&, std::string, std::string, bool, std::optional<std::string>) {
-  return std::unexpected(not_available("the tray menu"));
+namespace {
+
+class GtkMenuEntry final : public MenuItemBackend {
+ public:
+  GtkMenuEntry(GtkRuntime& runtime, std::string id, std::string text, GtkWidget* widget)
+      : runtime_(runtime), id_(std::move(id)), text_(std::move(text)), widget_(widget) {}
+
+  const std::string& id() const override { return id_; }
+  std::string text() const override {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  Status set_text(const std::string& text) override {
+    auto done = ask_main_thread<bool>(runtime_, [this, text]() -> Result<bool> {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(widget_.get()), text.c_str());
+      return true;
+    });
+    if (!done) return std::unexpected(done.error());
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    return {};
+  }
+  GtkWidget* widget() const { return widget_.get(); }
+
+ private:
+  GtkRuntime& runtime_;
+  const std::string id_;
+  mutable std::mutex mutex_;
+  std::string text_;
+  GObjectPtr<GtkWidget> widget_;
+};
+
+class GtkTray final : public TrayBackend {
+ public:
+  GtkTray(GtkRuntime& runtime, TraySpec spec) : runtime_(runtime), spec(std::move(spec)) {}
+  const std::string& id() const override { return spec.id; }
+  std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }
+
+  void chosen(const std::string& item_id) {
+    if (spec.menu_hook) spec.menu_hook(AppHandle(runtime()), MenuEvent{item_id});
+  }
+  void clicked(TrayIconEvent event) {
+    if (spec.click_hook) spec.click_hook(TrayIcon(self.lock()), event);
+  }
+
+  std::weak_ptr<GtkTray> self;
+  TraySpec spec;
+  GObjectPtr<AppIndicator> indicator;
+  GObjectPtr<GtkWidget> menu;
+  std::filesystem::path icon_folder;
+
+ private:
+  GtkRuntime& runtime_;
+};
+
+// Trays live as long as the application.
+struct Trays {
+  std::vector<std::shared_ptr<GtkTray>> all;
+};
+
+// One accelerator group for every menu item; it is attached to no window, so it only describes.
+struct MenuAccelerators {
+  GObjectPtr<GtkAccelGroup> group{gtk_accel_group_new()};
+};
+
+GtkAccelGroup* menu_accelerators(GtkRuntime& runtime) {
+  if (!runtime.states().get<MenuAccelerators>()) runtime.states().put(std::make_shared<MenuAccelerators>());
+  return runtime.states().get<MenuAccelerators>()->group.get();
 }
 
-Result<TrayIcon> build_gtk_tray(GtkRuntime&, TraySpec) { return std::unexpected(not_available("the tray icon")); }
+struct Choice {
+  GtkTray* tray;
+  std::string item_id;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* choice = static_cast<Choice*>(data);
+  choice->tray->chosen(choice->item_id);
+}
+
+// The indicator's "secondary activate" (a middle click on the icon) arrives as a mnemonic
+// activation of its target item; keep it from choosing that item and report the click instead.
+gboolean on_secondary_activate(GtkWidget*, gboolean, gpointer data) {
+  auto* tray = static_cast<GtkTray*>(data);
+  using Event = TrayIconEvent;
+  tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});
+  tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::up});
+  return TRUE;
+}
+
+// The indicator takes its image from a file: the icon goes, as a PNG, into a folder of this
+// process under the user's runtime folder.
+Result<std::filesystem::path> write_icon(const Icon& icon, const std::string& name, std::filesystem::path& folder) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t(icon.width) * icon.height * 4)
+    return fail("the tray image is not a complete RGBA image");
+  std::string pattern = (std::filesystem::path(g_get_user_runtime_dir()) / "tevrin-tray-XXXXXX").string();
+  if (!g_mkdtemp_full(pattern.data(), 0700)) return fail("cannot make a folder for the tray image");
+  folder = pattern;
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                        static_cast<int>(icon.width * 4), nullptr, nullptr));
+  auto file = folder / (name + ".png");
+  GError* raw_error = nullptr;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr)) {
+    GErrorPtr error(raw_error);
+    return fail(std::string("cannot write the tray image: ") + error->message);
+  }
+  return file;
+}
+
+Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
+  auto tray = std::make_shared<GtkTray>(runtime, std::move(spec));
+  tray->self = tray;
+  const std::string icon_name = "tevrin-tray-icon";
+  tray->indicator.reset(app_indicator_new(tray->spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!tray->indicator) return fail("the tray icon could not be made");
+  AppIndicator* indicator = tray->indicator.get();
+  const std::string tooltip = tray->spec.tooltip.value_or("");
+  if (tray->spec.image) {
+    auto file = write_icon(*tray->spec.image, icon_name, tray->icon_folder);
+    if (!file) return std::unexpected(file.error());
+    app_indicator_set_icon_theme_path(indicator, tray->icon_folder.c_str());
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), tooltip.c_str());
+  }
+  // A status-notifier item has no tooltip of its own here: its title is what trays show.
+  if (tray->spec.tooltip) app_indicator_set_title(indicator, tooltip.c_str());
+
+  GtkWidget* menu = gtk_menu_new();
+  tray->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
+  GtkWidget* first_item = nullptr;
+  if (tray->spec.menu) {
+    for (const auto& entry : tray->spec.menu->entries) {
+      if (std::holds_alternative<Separator>(entry)) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      auto* item = dynamic_cast<GtkMenuEntry*>(std::get<MenuItem>(entry).backend().get());
+      if (!item) return fail("a menu item of another backend");
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget());
+      g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate), new Choice{tray.get(), item->id()},
+                            [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
+      if (!first_item) first_item = item->widget();
+    }
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (first_item) {
+    g_signal_connect(first_item, "mnemonic-activate", G_CALLBACK(on_secondary_activate), tray.get());
+    app_indicator_set_secondary_activate_target(indicator, first_item);
+  }
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+  if (!runtime.states().get<Trays>()) runtime.states().put(std::make_shared<Trays>());
+  runtime.states().get<Trays>()->all.push_back(tray);
+  if (!tray->icon_folder.empty())
+    runtime.exit_hooks.push_back([folder = tray->icon_folder] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
+  return TrayIcon(tray);
+}
+
+}  // namespace
+
+Result<MenuItem> new_gtk_menu_item(GtkRuntime& runtime, std::string id, std::string text, bool enabled,
+                                   std::optional<std::string> accelerator) {
+  // By value: after a bounded wait runs out the closure may still run later.
+  return ask_main_thread<MenuItem>(runtime, [&runtime, id, text, enabled, accelerator]() -> Result<MenuItem> {
+    GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+    g_object_ref_sink(widget);
+    gtk_widget_set_sensitive(widget, enabled);
+    // An accelerator text that cannot be read leaves the item without one.
+    // Drawn beside the label; the exported menu reads it from the item's accelerator group.
+    if (auto chord = accelerator ? read_accelerator(*accelerator) : std::nullopt)
+      gtk_widget_add_accelerator(widget, "activate", menu_accelerators(runtime), chord->keyval, chord->modifiers,
+                                 GTK_ACCEL_VISIBLE);
+    return MenuItem(std::make_shared<GtkMenuEntry>(runtime, id, text, widget));
+  });
+}
+
+Result<TrayIcon> build_gtk_tray(GtkRuntime& runtime, TraySpec spec) {
+  return ask_main_thread<TrayIcon>(runtime, [&runtime, spec]() -> Result<TrayIcon> { return build_on_main_thread(runtime, spec); });
+}
 
 }  // namespace platform::gtk

@@ -1,5 +1,5 @@
-// A running instance on the GTK backend with the single-instance guard and the deep-link service
-// only, reporting on standard output what reaches it. INSTANCE_HOST_IDENTIFIER replaces the
+// A running instance on the GTK backend with the single-instance guard, the deep-link service and
+// the global chord only, reporting on standard output what reaches it. INSTANCE_HOST_IDENTIFIER replaces the
 // bundle identifier, and so the socket, so that runs do not meet. A second launch whose first
 // argument is "--quit-host" ends the first with status 0.
 #include <cstdio>
@@ -33,10 +33,18 @@ void on_second_instance(const platform::AppHandle& app, std::vector<std::string>
   if (args.size() > 1 && args[1] == "--quit-host") app.exit_app(0);
 }
 
+void on_shortcut(const platform::AppHandle& app, const platform::Shortcut& chord, platform::ShortcutState state) {
+  report(std::string("shortcut ") + (state == platform::ShortcutState::pressed ? "pressed" : "released") +
+         " key=" + chord.key + " main-thread=" + std::to_string(app.on_main_thread()));
+}
+
 platform::Status set_up(const platform::AppHandle& app) {
   app.require_state<platform::DeepLinks>().subscribe_deep_links([app](const platform::DeepLinkEvent& event) {
     report("deep-link main-thread=" + std::to_string(app.on_main_thread()) + " " + event.payload);
   });
+  auto chord = app.require_state<platform::GlobalShortcuts>().register_shortcut(
+      {platform::Shortcut::command | platform::Shortcut::shift, "Space"});
+  report(chord ? "chord registered" : "chord refused: " + chord.error().message);
   report("ready");
   return {};
 }
@@ -45,7 +53,9 @@ platform::Status set_up(const platform::AppHandle& app) {
 
 int main() {
   platform::AppBuilder builder;
-  builder.add_service(platform::SingleInstanceService{on_second_instance}).add_service(platform::DeepLinkService{});
+  builder.add_service(platform::SingleInstanceService{on_second_instance})
+      .add_service(platform::DeepLinkService{})
+      .add_service(platform::GlobalShortcutService{on_shortcut});
   builder.set_setup_routine(set_up);
   auto context = tevrin::make_app_context(compiled());
   if (const char* identifier = std::getenv("INSTANCE_HOST_IDENTIFIER")) context.config.identifier = identifier;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The global chord Super+Shift+Space: pressed and released reach the handler on the main thread
+# once per press; a second grab of the same chord by another process fails.
+#   chord_test.sh INSTANCE_HOST
+set -uo pipefail
+host=$1
+log="$TEVRIN_TEST_ROOT/chord.log"
+passed=0 failed=0
+fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
+pass() { passed=$((passed + 1)); }
+wait_for() {
+  for _ in $(seq 200); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+
+INSTANCE_HOST_IDENTIFIER="test.chord-a-$$" "$host" >"$log" 2>&1 &
+first=$!
+trap 'kill $first 2>/dev/null' EXIT
+wait_for "$log" ready && grep -qx "chord registered" "$log" && pass || fail "chord not registered: $(cat "$log")"
+
+xdotool key super+shift+space
+wait_for "$log" "shortcut released key=Space main-thread=1" && pass || fail "no release: $(cat "$log")"
+[ "$(grep -c '^shortcut' "$log")" = 2 ] && [ "$(grep '^shortcut' "$log" | head -n1)" = "shortcut pressed key=Space main-thread=1" ] \
+  && pass || fail "expected one press then one release: $(cat "$log")"
+
+# Held down with the key repeating: one press, then one release when it is let go.
+xdotool keydown super+shift+space; sleep 0.8; xdotool keyup space; xdotool keyup shift+super
+wait_for "$log" "$(printf 'shortcut released')" && sleep 0.3
+[ "$(grep -c '^shortcut pressed' "$log")" = 2 ] && [ "$(grep -c '^shortcut released' "$log")" = 2 ] \
+  && pass || fail "held chord: $(cat "$log")"
+
+# Space alone, or with Shift only, is not the chord.
+xdotool key space shift+space; sleep 0.3
+[ "$(grep -c '^shortcut' "$log")" = 4 ] && pass || fail "other keys reached the handler: $(cat "$log")"
+
+INSTANCE_HOST_IDENTIFIER="test.chord-b-$$" "$host" >"$log.second" 2>&1 &
+second=$!
+wait_for "$log.second" ready
+grep -q "^chord refused: " "$log.second" && pass || fail "a second grab did not fail: $(cat "$log.second")"
+kill "$second"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
