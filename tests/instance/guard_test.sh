@@ -82,7 +82,8 @@ quit_first
 # --- the first launch's own link arrives after set-up, as one batch
 start_first "$work/c.log" "tevrin://auth?code=FIRST" "tevrin://auth?code=SECOND"
 wait_for "$work/c.log" 'deep-link main-thread=1 ["tevrin://auth?code=FIRST","tevrin://auth?code=SECOND"]' \
-  && [ "$(head -n1 "$work/c.log")" = ready ] && pass || fail "first launch's links: $(cat "$work/c.log")"
+  && [ "$(grep -n -m1 '^deep-link' "$work/c.log" | cut -d: -f1)" -gt "$(grep -nx ready "$work/c.log" | cut -d: -f1)" ] \
+  && pass || fail "first launch's links: $(cat "$work/c.log")"
 quit_first
 
 # --- a socket of another user at the path: the launch keeps its arguments and runs on its own
