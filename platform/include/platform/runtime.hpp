@@ -73,6 +73,17 @@ class WindowBackend {
   virtual Result<double> scale_factor() = 0;
   virtual Status set_web_cookie(const Url& page_url, std::string cookie_text) = 0;
   virtual void subscribe_events(std::function<void(const WindowEvent&)> handler) = 0;
+
+  // What the window-state store restores and saves besides position and visibility. Main thread
+  // only. set_outer_size takes the size that outer_size() then reads back.
+  virtual Status set_outer_size(PhysicalSize) { return fail("resizing is not available"); }
+  virtual Status set_maximized(bool) { return fail("maximising is not available"); }
+  virtual Status set_fullscreen(bool) { return fail("full screen is not available"); }
+  virtual Status set_decorated(bool) { return fail("decorations are not available"); }
+  virtual Result<bool> maximized() { return fail("maximising is not available"); }
+  virtual Result<bool> fullscreen() { return fail("full screen is not available"); }
+  virtual Result<bool> decorated() { return fail("decorations are not available"); }
+  virtual Result<bool> resizable() { return fail("resizing is not available"); }
 };
 
 class MenuItemBackend {
