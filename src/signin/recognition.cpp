@@ -18,22 +18,21 @@ bool is_sign_in_page(const std::string& path) {
   return false;
 }
 
-// The product's own sign-in page: the first "lancer" pair settles the answer, including "nothing".
-// Gives no answer at all (std::nullopt outside) when the page has no "lancer" pair.
-std::optional<std::optional<SignInStart>> own_sign_in_page(const platform::Url& url, const std::string& window_origin) {
-  if (platform::url_origin(url) != window_origin) return std::nullopt;
-  const std::string path = platform::url_path(url);
-  if (!is_sign_in_page(path)) return std::nullopt;
+bool is_own_sign_in_page(const platform::Url& url, const std::string& window_origin) {
+  return platform::url_origin(url) == window_origin && is_sign_in_page(platform::url_path(url));
+}
 
-  const std::string language = path.starts_with("/en/") ? "en" : "fr";
+std::optional<std::string> first_lancer_value(const platform::Url& url) {
   const auto query = platform::url_query(url);
   if (!query) return std::nullopt;
-  for (const auto& [key, value] : platform::read_query_pairs(*query)) {
-    if (key != "lancer") continue;
-    for (auto provider : PROVIDERS)
-      if (value == provider) return std::optional<SignInStart>(SignInStart{value, language});
-    return std::optional<SignInStart>();
-  }
+  for (auto& [key, value] : platform::read_query_pairs(*query))
+    if (key == "lancer") return std::move(value);
+  return std::nullopt;
+}
+
+std::optional<SignInStart> known_provider(const std::string& value, const std::string& path) {
+  for (auto provider : PROVIDERS)
+    if (value == provider) return SignInStart{value, path.starts_with("/en/") ? "en" : "fr"};
   return std::nullopt;
 }
 
@@ -64,7 +63,10 @@ std::optional<SignInStart> identity_service_page(const platform::Url& url) {
 }  // namespace
 
 std::optional<SignInStart> external_auth_provider(const platform::Url& url, const std::string& window_origin) {
-  if (auto settled = own_sign_in_page(url, window_origin)) return *settled;
+  // On the product's sign-in page the first "lancer" pair settles it, an unknown provider too.
+  if (is_own_sign_in_page(url, window_origin)) {
+    if (auto lancer = first_lancer_value(url)) return known_provider(*lancer, platform::url_path(url));
+  }
   return identity_service_page(url);
 }
 
