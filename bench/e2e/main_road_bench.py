@@ -87,7 +87,8 @@ def main():
         subprocess.run([ca, "remove", CA_NAME], check=False)
 
     def median(runs, key):
-        return statistics.median(r[key] for r in runs)
+        values = [r[key] for r in runs if r[key] is not None]
+        return statistics.median(values) if values else float("nan")
 
     rows = [
         ("start page loaded (ms)", median(shell, "first_page"), median(minimal, "dashboard")),

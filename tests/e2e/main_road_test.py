@@ -173,6 +173,18 @@ class MainRoad(unittest.TestCase):
         self.assertEqual([e for e in s.requests() if "lancer=" in e["query"]], [])
         self.assertEqual([u for u in s.opened() if "lancer=" in u], [])
 
+    def test_sign_in_start_opens_browser_and_waiting_page_with_verifier_cookie(self):
+        s = self.start()
+        self.on_dashboard()
+        self.assertIsNotNone(s.navigate(APP + "/rules/links"), "the links page did not load")
+        s.click_element("signin")
+        waiting = s.wait_page(APP + "/fr/connexion-app?provider=google&attente=1")
+        self.assertIsNotNone(waiting, "the waiting page did not load in the window")
+        request = s.requests("/fr/connexion-app")[0]
+        self.assertRegex(request["cookie"] or "", r"(^|; )__Host-tevrin-desktop-verifier=[A-Za-z0-9_-]{43}($|;)")
+        self.assertEqual(len(s.opened()), 1)
+        self.assertRegex(s.opened()[0], r"^https://app\.tevrin\.test/fr/connexion-app\?provider=google&challenge=[A-Za-z0-9_-]{43}$")
+
     def test_cross_origin_frame_goes_to_opener(self):
         s = self.start()
         self.on_dashboard()

@@ -23,20 +23,25 @@ class TestOpener:
     def __init__(self):
         root = test_root()
         self.record = os.path.join(root, "opened.txt")
-        script = os.path.join(root, "record-url.sh")
-        with open(script, "w") as f:
+        self.script = os.path.join(root, "record-url.sh")
+        with open(self.script, "w") as f:
             f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> "' + self.record + '"\n')
-        os.chmod(script, 0o755)
-        applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
+        os.chmod(self.script, 0o755)
+        self.register(os.environ)
+        open(self.record, "a").close()
+
+    def register(self, env):
+        """Make it the default handler in the desktop of env's XDG_DATA_HOME and XDG_CONFIG_HOME."""
+        script = self.script
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
         mime_types = "".join(f"x-scheme-handler/{s};" for s in SCHEMES)
         with open(os.path.join(applications, OPENER_ID), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Tevrin test opener\n"
                     f"Exec={script} %u\nMimeType={mime_types}\nNoDisplay=true\n")
         defaults = "".join(f"x-scheme-handler/{s}={OPENER_ID}\n" for s in SCHEMES)
-        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n" + defaults)
-        open(self.record, "a").close()
 
     def opened(self):
         with open(self.record) as f:
@@ -98,7 +103,8 @@ def is_mapped(window):
 
 
 def click(x, y):
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+    # No --sync: it waits for a pointer motion, which never comes when the pointer is there already.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1"], check=True,
                    timeout=10)
 
 

@@ -51,6 +51,13 @@ class Session:
         environment.pop("TEVRIN_DESKTOP_ORIGIN", None)
         environment.update(services.proxy.environment())
         environment["GTK_THEME"] = "Adwaita"  # light
+        # A home of its own: no cookies, web data or saved window state from an earlier run.
+        home = os.path.join(desktop.test_root(), "sessions", f"{name}-{time.monotonic_ns()}")
+        for key, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                            ("XDG_CACHE_HOME", "cache")):
+            environment[key] = os.path.join(home, folder)
+            os.makedirs(environment[key])
+        services.opener.register(environment)
         environment.update(env or {})
         self.since = time.monotonic()
         self.program = Program([binary], environment, os.path.join(desktop.test_root(), f"{name}.log"))
