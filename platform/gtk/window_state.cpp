@@ -38,15 +38,17 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::rename(temporary, file, error);
 }
 
-// The screens in the coordinates that window positions use.
+// The screens in physical units, as window positions are given.
 std::vector<ScreenArea> current_screens() {
   std::vector<ScreenArea> screens;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return screens;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-    screens.push_back({area.x, area.y, area.width, area.height});
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    screens.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale});
   }
   return screens;
 }
