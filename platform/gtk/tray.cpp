@@ -1,6 +1,6 @@
-// The tray icon as a status-notifier item (Ayatana AppIndicator) with its menu. The indicator
-// reports menu choices and a middle click ("secondary activate"); the desktop's tray draws the
-// icon and opens the menu itself, so plain left and right clicks never reach the program.
+// The tray icon as a status-notifier item (Ayatana AppIndicator) with its menu. Menu choices and
+// a middle click ("secondary activate") reach the program; the desktop's tray draws the icon and
+// opens the menu itself, so plain left and right clicks never do.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -94,14 +94,45 @@ void on_activate(GtkMenuItem*, gpointer data) {
   choice->tray->chosen(choice->item_id);
 }
 
-// The indicator's "secondary activate" (a middle click on the icon) arrives as a mnemonic
-// activation of its target item; keep it from choosing that item and report the click instead.
-gboolean on_secondary_activate(GtkWidget*, gboolean, gpointer data) {
-  auto* tray = static_cast<GtkTray*>(data);
-  using Event = TrayIconEvent;
-  tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});
-  tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::up});
-  return TRUE;
+// A middle click on the icon reaches the item as a "secondary activate" call. The indicator would
+// activate a menu item for it, which the menu hook could not tell from a choice; so it gets no
+// target and the call is read off the bus as it arrives, and reported as a click.
+struct SecondaryActivate {
+  GtkRuntime* runtime;
+  GtkTray* tray;
+  std::string object_path;
+};
+
+std::string indicator_object_path(const std::string& id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (unsigned char c : id) path.push_back(std::isalnum(c) ? static_cast<char>(c) : '_');
+  return path;
+}
+
+GDBusMessage* watch_secondary_activate(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  auto* watch = static_cast<SecondaryActivate*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (!member || !path || watch->object_path != path) return message;
+  if (std::string_view(member) != "SecondaryActivate" && std::string_view(member) != "XAyatanaSecondaryActivate")
+    return message;
+  (void)watch->runtime->post_to_main_thread([tray = watch->tray] {
+    using Event = TrayIconEvent;
+    tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});
+    tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::up});
+  });
+  return message;
+}
+
+void report_middle_clicks(GtkRuntime& runtime, GtkTray& tray) {
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (!bus) return;
+  g_dbus_connection_add_filter(bus.get(), watch_secondary_activate,
+                               new SecondaryActivate{&runtime, &tray, indicator_object_path(tray.spec.id)},
+                               [](gpointer data) { delete static_cast<SecondaryActivate*>(data); });
 }
 
 // The indicator takes its image from a file: the icon goes, as a PNG, into a folder of this
@@ -143,7 +174,6 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
 
   GtkWidget* menu = gtk_menu_new();
   tray->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
-  GtkWidget* first_item = nullptr;
   if (tray->spec.menu) {
     for (const auto& entry : tray->spec.menu->entries) {
       if (std::holds_alternative<Separator>(entry)) {
@@ -155,15 +185,11 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget());
       g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate), new Choice{tray.get(), item->id()},
                             [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
-      if (!first_item) first_item = item->widget();
     }
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  if (first_item) {
-    g_signal_connect(first_item, "mnemonic-activate", G_CALLBACK(on_secondary_activate), tray.get());
-    app_indicator_set_secondary_activate_target(indicator, first_item);
-  }
+  report_middle_clicks(runtime, *tray);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
 
   if (!runtime.states().get<Trays>()) runtime.states().put(std::make_shared<Trays>());

@@ -122,5 +122,14 @@ start_app
 choose "Quitter Tevrin"; wait "$app"; app=""
 /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))["main"]' "$state_file" && pass || fail "broken file not rewritten"
 
+# --- values out of range never make an invisible or zero-sized window
+printf '{"main": {"width": 0, "height": 0, "x": 90000, "y": -90000, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}}' >"$state_file"
+start_app
+read -r position size <<<"$(geometry "$(visible_window)")"
+x=${position%,*} y=${position#*,} width=${size%x*} height=${size#*x}
+[ "$x" -ge 0 ] && [ "$x" -lt 1920 ] && [ "$y" -ge 0 ] && [ "$y" -lt 1080 ] && [ "$width" -ge 960 ] && [ "$height" -ge 640 ] \
+  && pass || fail "out-of-range state gave the window $position $size"
+kill "$app"; wait "$app" 2>/dev/null; app=""
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
