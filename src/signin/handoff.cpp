@@ -1,6 +1,5 @@
 #include "signin/handoff.hpp"
 
-#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -26,16 +25,11 @@ bool start_cookie_thread(platform::Window main, VerifierCookie cookie, platform:
   }
 }
 
-// Whether the code may go to the redeem endpoint now: the latest start is at most the acceptance
-// window old, and the code has not been sent before. Remembers it when it may.
-bool admit_code(PendingSignIn& pending, std::chrono::steady_clock::time_point now, const std::string& code) {
+// Whether a code may go to the redeem endpoint now: the latest start is at most the acceptance
+// window old. Whether a code is still good is the endpoint's to say.
+bool admit_code(PendingSignIn& pending, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(pending.mutex);
-  if (!pending.started_at) return false;
-  if (now - *pending.started_at > ACCEPTANCE_WINDOW) return false;
-  if (std::ranges::find(pending.redeemed_codes, code) != pending.redeemed_codes.end()) return false;
-  pending.redeemed_codes.push_back(code);
-  if (pending.redeemed_codes.size() > REMEMBERED_CODES) pending.redeemed_codes.pop_front();
-  return true;
+  return pending.started_at && now - *pending.started_at <= ACCEPTANCE_WINDOW;
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ void finish_browser_sign_in(const platform::AppHandle& app, const platform::Url&
   if (!pending) return;
   auto main = app.find_window("main");
   if (!main) return;
-  if (!admit_code(*pending, app.monotonic_now(), *code)) return;
+  if (!admit_code(*pending, app.monotonic_now())) return;
 
   (void)main->navigate_to(redeem_url(*code));
   (void)main->unminimize_window();

@@ -2,7 +2,6 @@
 // The browser sign-in hand-off: start (verifier, challenge, browser and waiting page) and finish
 // (the deep link with the hand-off code).
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,15 +12,10 @@
 
 namespace tevrin {
 
-// Hand-off codes already sent to the redeem endpoint, newest last; a few suffice to stop a
-// replayed deep link, and the bound keeps a flood of distinct links from growing it.
-inline constexpr std::size_t REMEMBERED_CODES = 64;
-
 struct PendingSignIn {
   std::mutex mutex;
   // When the latest start happened; absent until the first one.
   std::optional<std::chrono::steady_clock::time_point> started_at;
-  std::deque<std::string> redeemed_codes;
 
   PendingSignIn() = default;
   // Only an empty value is ever registered, so a move has nothing to carry.

@@ -291,21 +291,17 @@ TEST(SignInFinish, ALinkWithoutAMainWindowIsDroppedAndLeavesNoTrace) {
     pending->started_at = app.runtime->monotonic_now();
   }
   tevrin::finish_browser_sign_in(app.handle(), parse(LINK));
-  // The code was not used up: once there is a main window, the same link goes through.
+  // Nothing changed: once there is a main window, the same link goes through.
   app.main = signin_test::add_window(app, "main");
   EXPECT_EQ(deliver(app, LINK), redeem_and_bring_forward(CODE));
 }
 
-TEST(SignInFinish, ACodeIsRedeemedOnce) {
+TEST(SignInFinish, TheSameLinkTwiceLoadsTheRedeemUrlTwice) {
   auto app = start_app();
   start_by_navigation(app, *app.main);
   EXPECT_EQ(deliver(app, LINK), redeem_and_bring_forward(CODE));
-  EXPECT_TRUE(deliver(app, LINK).empty());
-  EXPECT_TRUE(deliver(app, "tevrin://auth/other?code=" + CODE + "#x").empty());
-  // Even after a new start.
-  start_by_navigation(app, *app.main);
-  EXPECT_TRUE(deliver(app, LINK).empty());
-  // Another code within the window still goes through.
+  EXPECT_EQ(deliver(app, LINK), redeem_and_bring_forward(CODE));
+  // Another code within the window goes through too.
   const std::string other = "Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D";
   EXPECT_EQ(deliver(app, "tevrin://auth?code=" + other), redeem_and_bring_forward(other));
 }
@@ -328,9 +324,9 @@ TEST(SignInFinish, FailedWindowActionsAreIgnored) {
   start_by_navigation(app, *app.main);
   app.main->fail_actions = platform::Error{"gone"};
   tevrin::finish_browser_sign_in(app.handle(), parse(LINK));
+  EXPECT_TRUE(app.main->actions.empty());
   app.main->fail_actions.reset();
-  // The code counts as sent even though the window could not load it.
-  EXPECT_TRUE(deliver(app, LINK).empty());
+  EXPECT_EQ(deliver(app, LINK), redeem_and_bring_forward(CODE));
 }
 
 TEST(SignInFinish, ThroughTheDeepLinkHandlerInOrder) {
