@@ -322,6 +322,7 @@ TEST(SignInFinish, HiddenOrMinimisedWindowComesForward) {
 TEST(SignInFinish, FailedWindowActionsAreIgnored) {
   auto app = start_app();
   start_by_navigation(app, *app.main);
+  app.main->actions.clear();
   app.main->fail_actions = platform::Error{"gone"};
   tevrin::finish_browser_sign_in(app.handle(), parse(LINK));
   EXPECT_TRUE(app.main->actions.empty());
