@@ -2,6 +2,8 @@
 // chord's key is read from the root window's events.
 #include <keybinder.h>
 
+#include <algorithm>
+
 #include "chords.hpp"
 #include "parts.hpp"
 #include "web_window.hpp"

@@ -14,11 +14,12 @@
 #include "local_socket.hpp"
 #include "parts.hpp"
 
-#define LOG_DOMAIN "single-instance"
 
 namespace platform::gtk {
 
 namespace {
+
+constexpr const char* LOG_DOMAIN = "single-instance";
 
 // Generous for a working directory and a command line; a peer that sends more or stalls is
 // dropped so that later launches are still heard.
