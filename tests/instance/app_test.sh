@@ -75,6 +75,19 @@ close_window
 [ "$status" = 0 ] && pass || fail "second launch ended with $status: $(cat "$root/second.log")"
 until_ok is_shown && pass || fail "a second launch did not bring the window forward"
 
+# --- a second launch's link reaches the running program as a deep link and finishes a sign-in
+# started in its main window ("/messages" on the local origin starts one at once)
+mkdir -p "$root/messages"
+printf '<!doctype html><script>location.href = "/fr/connexion-app?lancer=google";</script>\n' >"$root/messages/index.html"
+choose "Équipe" && until_ok requested '/fr/connexion-app?provider=google&attente=1' \
+  || fail "no sign-in started in the main window: $(tail -n5 "$root/origin.log")"
+code=Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D
+"$binary" "tevrin://auth?code=$code" >/dev/null 2>&1; status=$?
+until_ok requested "/api/auth/desktop-handoff/redeem?code=$code&source=desktop" && [ "$status" = 0 ] \
+  && pass || fail "the second launch's link did not finish the sign-in (status $status): $(tail -n5 "$root/origin.log")"
+sleep 1
+[ "$(grep -c "desktop-handoff/redeem" "$root/origin.log")" = 1 ] && pass || fail "the link was delivered more than once"
+
 # --- "quit" ends with status 0 after the window state is written; the socket goes
 window=$(visible_window)
 xdotool windowmove --sync "$window" 150 120
