@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a private desktop (with a window manager): tray items chosen through the
 # tray's D-Bus menu, the global chord, closing that only hides, a second launch, "quit", and the
-# window-state file read back at the next start. Run it with a /tmp of its own (private-tmp.sh):
-# the single-instance socket has a fixed path.
+# window-state file read back at the next start. Run it through with-display.sh, which gives it a
+# /tmp of its own: the single-instance socket has a fixed path.
 #   app_test.sh TEVRIN_DESKTOP
 set -uo pipefail
 binary=$1

@@ -7,4 +7,4 @@ if [ -z "${TEVRIN_PRIVATE_TMP:-}" ] && unshare --mount --propagation private tru
   exec unshare --mount --propagation private env TEVRIN_PRIVATE_TMP=1 bash -c \
     'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"' private-tmp "$@"
 fi
-exec "$@"
+TEVRIN_PRIVATE_TMP=0 exec "$@"
