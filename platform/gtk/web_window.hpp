@@ -37,6 +37,14 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Result<PhysicalSize> outer_size() override;
   Result<double> scale_factor() override;
   Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  Status set_outer_size(PhysicalSize size) override;
+  Status set_maximized(bool on) override;
+  Status set_fullscreen(bool on) override;
+  Status set_decorated(bool on) override;
+  Result<bool> maximized() override;
+  Result<bool> fullscreen() override;
+  Result<bool> decorated() override;
+  Result<bool> resizable() override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
 
   // Main thread only from here on.
@@ -61,6 +69,8 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   bool is_focused = false;
   PhysicalPosition last_position{};
   PhysicalSize last_size{};
+  // An outer size asked for before the window manager framed the window: set again once it has.
+  std::optional<PhysicalSize> pending_outer_size;
   bool cookie_pending = false;
   std::deque<std::function<void(WebWindow&)>> deferred;
   // Links with a "download" attribute that the page just clicked: the engine downloads them

@@ -102,6 +102,23 @@ void on_theme(GtkWidget* widget, GParamSpec*, GtkSettings*) {
     self->fire(WindowEvent{.kind = WindowEvent::Kind::theme_changed});
 }
 
+// Resizes so that the outer size, the window manager's frame included, is `size`.
+void resize_outer(WebWindow& self, PhysicalSize size) {
+  const double scale = scale_of(self.window);
+  int inner_width = 0, inner_height = 0;
+  gtk_window_get_size(GTK_WINDOW(self.window), &inner_width, &inner_height);
+  int frame_width = inner_width, frame_height = inner_height;
+  if (GdkWindow* gdk = gtk_widget_get_window(self.window); gdk && gtk_widget_get_mapped(self.window)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    frame_width = std::max(inner_width, frame.width);
+    frame_height = std::max(inner_height, frame.height);
+  }
+  const int width = static_cast<int>(std::lround(size.width / scale)) - (frame_width - inner_width);
+  const int height = static_cast<int>(std::lround(size.height / scale)) - (frame_height - inner_height);
+  gtk_window_resize(GTK_WINDOW(self.window), std::max(width, 1), std::max(height, 1));
+}
+
 // --- building
 
 std::string start_location(const WindowUrl& url) {
@@ -156,6 +173,12 @@ void apply_settings(WebWindow& self) {
   set_icon(window, self.runtime()->context().default_window_icon);
 }
 
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& self = *static_cast<WebWindow*>(data);
+  if (auto size = std::exchange(self.pending_outer_size, std::nullopt)) resize_outer(self, *size);
+  return FALSE;
+}
+
 void connect_events(WebWindow& self) {
   gpointer data = &self;
   g_signal_connect(self.window, "delete-event", G_CALLBACK(on_delete), data);
@@ -163,6 +186,7 @@ void connect_events(WebWindow& self) {
   g_signal_connect(self.window, "focus-in-event", G_CALLBACK(on_focus_in), data);
   g_signal_connect(self.window, "focus-out-event", G_CALLBACK(on_focus_out), data);
   g_signal_connect(self.window, "configure-event", G_CALLBACK(on_configure), data);
+  g_signal_connect(self.window, "map-event", G_CALLBACK(on_map), data);
   g_signal_connect(self.window, "window-state-event", G_CALLBACK(on_window_state), data);
   g_signal_connect(self.window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -316,6 +340,29 @@ Status WebWindow::move(PhysicalPosition position) {
   });
 }
 
+Status WebWindow::set_outer_size(PhysicalSize size) {
+  return act([size](WebWindow& self) {
+    resize_outer(self, size);
+    if (!gtk_widget_get_mapped(self.window)) self.pending_outer_size = size;
+  });
+}
+
+Status WebWindow::set_maximized(bool on) {
+  return act([on](WebWindow& self) {
+    on ? gtk_window_maximize(GTK_WINDOW(self.window)) : gtk_window_unmaximize(GTK_WINDOW(self.window));
+  });
+}
+
+Status WebWindow::set_fullscreen(bool on) {
+  return act([on](WebWindow& self) {
+    on ? gtk_window_fullscreen(GTK_WINDOW(self.window)) : gtk_window_unfullscreen(GTK_WINDOW(self.window));
+  });
+}
+
+Status WebWindow::set_decorated(bool on) {
+  return act([on](WebWindow& self) { gtk_window_set_decorated(GTK_WINDOW(self.window), on); });
+}
+
 Status WebWindow::set_web_cookie(const Url& page_url, std::string cookie_text) {
   return set_cookie(*this, page_url, cookie_text);
 }
@@ -365,6 +412,25 @@ Result<PhysicalSize> WebWindow::outer_size() {
     }
     return physical_size(width, height, scale_of(self.window));
   });
+}
+
+Result<bool> WebWindow::maximized() {
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_maximized(GTK_WINDOW(self.window)); });
+}
+
+Result<bool> WebWindow::fullscreen() {
+  return query<bool>(*this, [](WebWindow& self) -> bool {
+    GdkWindow* gdk = gtk_widget_get_window(self.window);
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+  });
+}
+
+Result<bool> WebWindow::decorated() {
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_decorated(GTK_WINDOW(self.window)); });
+}
+
+Result<bool> WebWindow::resizable() {
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_resizable(GTK_WINDOW(self.window)); });
 }
 
 Result<double> WebWindow::scale_factor() {

@@ -114,12 +114,7 @@ PY
 start_app
 after=$(geometry "$(visible_window)")
 [ "${after%% *}" = "${before%% *}" ] && pass || fail "position not restored: before $before, after $after"
-# PENDING until the window backend implements set_outer_size: reported, not counted, until then.
-# Set SIZE_RESTORE=required (or remove this switch) once it does.
-if [ "${after#* }" = "${before#* }" ]; then pass
-elif [ "${SIZE_RESTORE:-pending}" = required ]; then fail "size not restored: before $before, after $after"
-else echo "PENDING: size not restored (window backend lacks set_outer_size): before $before, after $after" >&2
-fi
+[ "${after#* }" = "${before#* }" ] && pass || fail "size not restored: before $before, after $after"
 
 # --- closed (hidden) at exit: saved as not visible, and still shown at the next start
 close_window
