@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// A window-label glob: "*" matches any run of characters, "?" one character.
+// A window-label glob pattern, as fnmatch(3) reads it.
 struct GlobPattern {
   std::string text;
   bool matches(std::string_view label) const;
