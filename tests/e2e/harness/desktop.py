@@ -102,6 +102,23 @@ def is_mapped(window):
     return "Map State: IsViewable" in out
 
 
+def is_minimized(window):
+    """Iconified by the window manager (its _NET_WM_STATE holds _NET_WM_STATE_HIDDEN)."""
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True, text=True,
+                         timeout=10).stdout
+    return "_NET_WM_STATE_HIDDEN" in out
+
+
+def minimize(window):
+    subprocess.run(["xdotool", "windowminimize", str(window)], check=True, timeout=10)
+
+
+def active_window():
+    """The window that the window manager says has the focus, or None."""
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True, timeout=10).stdout
+    return int(out) if out.strip().isdigit() else None
+
+
 def click(x, y):
     # No --sync: it waits for a pointer motion, which never comes when the pointer is there already.
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "1"], check=True,

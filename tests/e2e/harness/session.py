@@ -5,6 +5,7 @@ for the embedded start page, from the screen's pixels.
 """
 
 import os
+import subprocess
 import time
 
 import desktop
@@ -59,11 +60,20 @@ class Session:
             os.makedirs(environment[key])
         services.opener.register(environment)
         environment.update(env or {})
+        self.binary = binary
+        self.environment = environment
         self.since = time.monotonic()
         self.program = Program([binary], environment, os.path.join(desktop.test_root(), f"{name}.log"))
 
     def stop(self):
         self.program.stop()
+
+    def launch_again(self, *args, timeout=15):
+        """A second launch of the binary with args, as the desktop would start it: (exit status,
+        output). It hands its arguments to the running instance and ends."""
+        result = subprocess.run([self.binary, *args], env=self.environment, capture_output=True, text=True,
+                                timeout=timeout, start_new_session=True)
+        return result.returncode, result.stdout + result.stderr
 
     # What reached the stand-in.
     def requests(self, path=None, host=None):

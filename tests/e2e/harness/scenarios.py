@@ -1,0 +1,95 @@
+"""What a scenario file of the end-to-end tests shares: a test case that starts the application
+afresh for each test, and the runner that skips when the tests cannot run here.
+
+Environment (set by ctest): TEVRIN_E2E_BINARY, TEVRIN_E2E_TLS (the test CA's folder),
+TEVRIN_E2E_ARTIFACTS (screenshots). The runner ends with "N passed, N failed, N skipped" and
+exit status 0, 1, or 77 when the tests cannot run here.
+"""
+
+import os
+import sys
+import unittest
+
+import desktop
+from session import Services, Session, unavailable_reason
+
+BINARY = os.environ.get("TEVRIN_E2E_BINARY", "")
+TLS = os.environ.get("TEVRIN_E2E_TLS", "")
+APP = "https://app.tevrin.test"
+DASHBOARD = APP + "/dashboard?source=desktop"
+
+
+class AppTestCase(unittest.TestCase):
+    """Each test starts the application with `start` and it is stopped at the end. The services
+    (stand-in, proxy, test opener) are shared by the tests of one file: `services` is set by run."""
+
+    services = None
+
+    def start(self, **env):
+        if hasattr(self, "session"):
+            self.session.stop()
+        else:
+            self.addCleanup(self.finish)
+        self.session = Session(self.services, BINARY, self.id().rsplit(".", 1)[1], env)
+        return self.session
+
+    def finish(self):
+        result = self._outcome.result
+        failed = any(test is self or getattr(test, "test_case", None) is self
+                     for test, _ in result.failures + result.errors)
+        if failed or not self.session.program.running():
+            desktop.screenshot("failed-" + self.id().rsplit(".", 1)[1])
+            print("application output:\n" + self.session.program.output()[-4000:])
+        self.services.standin.go_up()
+        self.session.stop()
+
+    def on_dashboard(self, origin=APP):
+        page = self.session.wait_page(origin + "/dashboard?source=desktop", timeout=20)
+        self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
+                             + self.session.program.output()[-3000:])
+        return page
+
+
+def missing_platform_piece():
+    """The start-up error of a build whose platform still lacks a piece the tests need, or None."""
+    services = Services(TLS)
+    try:
+        session = Session(services, BINARY, "preflight")
+        try:
+            desktop.wait_for(lambda: not session.program.running() or session.requests("/api/health"), 10)
+        finally:
+            session.stop()
+        output = session.program.output()
+        return output.strip() if "not available in this build" in output else None
+    finally:
+        services.close()
+
+
+def run(module, patterns):
+    """Run the test cases of module (those whose names hold one of patterns, or all); exit status."""
+    reason = unavailable_reason(TLS)
+    if reason:
+        print(f"SKIPPED: {reason}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    if not os.access(BINARY, os.X_OK):
+        print(f"no test binary at {BINARY!r} (TEVRIN_E2E_BINARY)")
+        return 1
+    missing = missing_platform_piece()
+    if missing:
+        print(f"SKIPPED: the application cannot start in this build yet: {missing}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    AppTestCase.services = Services(TLS)
+    try:
+        loader = unittest.TestLoader()
+        loader.testNamePatterns = [f"*{pattern}*" for pattern in patterns] or None
+        runner = unittest.TextTestRunner(stream=sys.stdout, verbosity=2)
+        result = runner.run(loader.loadTestsFromModule(module))
+    finally:
+        AppTestCase.services.close()
+    # A test with failing subtests counts once.
+    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
+    skipped = len(result.skipped)
+    print(f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
+    return 0 if result.wasSuccessful() else 1
