@@ -1,7 +1,10 @@
 #include "signin/verifier_cookie.hpp"
 
+#include <libsoup/soup.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
+#include <memory>
 
 namespace tevrin {
 
@@ -12,6 +15,26 @@ std::string verifier_cookie_text(const std::string& verifier) {
 
 namespace {
 
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+struct SoupCookieFree {
+  void operator()(SoupCookie* cookie) const { soup_cookie_free(cookie); }
+};
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+using SoupCookiePtr = std::unique_ptr<SoupCookie, SoupCookieFree>;
+
+// libsoup keeps control characters in names and values; a line break would split the header.
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return g_ascii_tolower(static_cast<char>(c)); });
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   constexpr std::string_view blanks = " \t";
   const auto first = text.find_first_not_of(blanks);
@@ -19,53 +42,36 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return out;
-}
-
-bool has_control_character(std::string_view text) {
-  return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// The attribute's name and value (empty without "="), both trimmed.
-std::pair<std::string, std::string_view> split_attribute(std::string_view attribute) {
-  const auto equals = attribute.find('=');
-  if (equals == std::string_view::npos) return {lower(trim(attribute)), {}};
-  return {lower(trim(attribute.substr(0, equals))), trim(attribute.substr(equals + 1))};
-}
-
-// A delta in seconds: an optional "-" then digits; anything else leaves the attribute out.
+// libsoup keeps only the expiry date, so the Max-Age is read here, by libsoup's rules: the last
+// well-formed attribute wins; a whole-value base-10 number, sign allowed, empty meaning 0;
+// negative meaning already expired. libsoup narrows the number to an int: a value that wraps to -1
+// leaves the cookie without expiry, any other negative one expires it.
 std::optional<std::int64_t> read_max_age(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const bool negative = text.front() == '-';
-  auto digits = negative ? text.substr(1) : text;
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::int64_t seconds = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ec != std::errc())
-    seconds = INT64_MAX;  // too large: as good as never
-  return negative ? std::int64_t{0} : seconds;
+  std::optional<std::int64_t> max_age;
+  for (auto rest = text.substr(std::min(text.find(';'), text.size())); !rest.empty();) {
+    rest.remove_prefix(1);  // the ';'
+    const auto attribute = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(attribute.size());
+    const auto equals = attribute.find('=');
+    if (equals == std::string_view::npos || lower(trim(attribute.substr(0, equals))) != "max-age") continue;
+
+    const std::string value(trim(attribute.substr(equals + 1)));
+    char* end = nullptr;
+    const long long seconds = std::strtoll(value.c_str(), &end, 10);  // saturates when too large
+    if (*end != '\0') continue;
+    const int narrowed = static_cast<int>(std::max(seconds, 0LL));
+    max_age = narrowed == -1 ? std::nullopt : std::optional<std::int64_t>(std::max(narrowed, 0));
+  }
+  return max_age;
 }
 
-bool is_ip_address(std::string_view host) {
-  return host.starts_with('[') || (!host.empty() && std::ranges::all_of(host, [](char c) {
-                                   return (c >= '0' && c <= '9') || c == '.';
-                                 }));
-}
-
-bool domain_matches(std::string_view host, std::string_view domain) {
-  if (host == domain) return true;
-  return !is_ip_address(host) && host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
-// The directory of the page's path, as a store defaults it.
-std::string default_path(const platform::Url& page_url) {
-  const std::string path = platform::url_path(page_url);
-  if (!path.starts_with('/')) return "/";
-  const auto last = path.rfind('/');
-  return last == 0 ? "/" : path.substr(0, last);
+SameSite from_soup(SoupSameSitePolicy policy) {
+  switch (policy) {
+    case SOUP_SAME_SITE_POLICY_LAX: return SameSite::lax;
+    case SOUP_SAME_SITE_POLICY_STRICT: return SameSite::strict;
+    case SOUP_SAME_SITE_POLICY_NONE: break;
+  }
+  return SameSite::none;
 }
 
 }  // namespace
@@ -73,49 +79,31 @@ std::string default_path(const platform::Url& page_url) {
 platform::Result<CookieRecord> parse_cookie_text(std::string_view text, const platform::Url& page_url) {
   const auto page_host = platform::url_host(page_url);
   if (!page_host || page_host->empty()) return platform::fail("cookie: the page has no host");
+  // Also keeps NUL out of the C string handed to libsoup.
   if (has_control_character(text)) return platform::fail("cookie: control character");
 
-  const auto end_of_pair = text.find(';');
-  const auto pair = text.substr(0, end_of_pair);
-  const auto equals = pair.find('=');
-  if (equals == std::string_view::npos) return platform::fail("cookie: no name");
+  const UriPtr origin(g_uri_parse(page_url.href().c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!origin || !g_uri_get_host(origin.get())) return platform::fail("cookie: the page's address does not parse");
+  const SoupCookiePtr parsed(soup_cookie_parse(std::string(text).c_str(), origin.get()));
+  if (!parsed) return platform::fail("cookie: domain outside the page's host");
+
   CookieRecord cookie;
-  cookie.name = trim(pair.substr(0, equals));
-  cookie.value = trim(pair.substr(equals + 1));
+  cookie.name = soup_cookie_get_name(parsed.get());
+  // libsoup takes a pair without "=" as a value with an empty name.
   if (cookie.name.empty()) return platform::fail("cookie: no name");
+  cookie.value = soup_cookie_get_value(parsed.get());
+  const std::string domain = lower(soup_cookie_get_domain(parsed.get()));
+  cookie.host_only = !domain.starts_with('.');
+  cookie.domain = cookie.host_only ? domain : domain.substr(1);
+  cookie.path = soup_cookie_get_path(parsed.get());
+  cookie.max_age_s = read_max_age(text);
+  cookie.secure = soup_cookie_get_secure(parsed.get());
+  cookie.http_only = soup_cookie_get_http_only(parsed.get());
+  cookie.same_site = from_soup(soup_cookie_get_same_site_policy(parsed.get()));
 
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
-  auto rest = end_of_pair == std::string_view::npos ? std::string_view{} : text.substr(end_of_pair + 1);
-  while (!rest.empty()) {
-    const auto end = rest.find(';');
-    const auto [name, value] = split_attribute(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-
-    if (name == "domain" && !value.empty()) {
-      domain = lower(value.starts_with('.') ? value.substr(1) : value);
-    } else if (name == "path") {
-      path = value.starts_with('/') ? std::optional<std::string>(value) : std::nullopt;
-    } else if (name == "max-age") {
-      if (auto seconds = read_max_age(value)) cookie.max_age_s = seconds;
-    } else if (name == "secure") {
-      cookie.secure = true;
-    } else if (name == "httponly") {
-      cookie.http_only = true;
-    } else if (name == "samesite") {
-      const auto policy = lower(value);
-      cookie.same_site = policy == "strict" ? SameSite::strict
-                         : policy == "lax"  ? SameSite::lax
-                         : policy == "none" ? SameSite::none
-                                            : SameSite::unset;
-    }
-  }
-
-  if (domain && !domain_matches(*page_host, *domain)) return platform::fail("cookie: domain outside the page's host");
-  cookie.host_only = !domain;
-  cookie.domain = domain.value_or(*page_host);
-  cookie.path = path.value_or(default_path(page_url));
-
+  // libsoup matches domains by suffix even on an IP address ("0.0.1" for 127.0.0.1).
+  if (!cookie.host_only && g_hostname_is_ip_address(g_uri_get_host(origin.get())))
+    return platform::fail("cookie: domain outside the page's host");
   if (cookie.name.starts_with("__Secure-") && !cookie.secure) return platform::fail("cookie: __Secure- without Secure");
   if (cookie.name.starts_with("__Host-") && (!cookie.secure || !cookie.host_only || cookie.path != "/"))
     return platform::fail("cookie: __Host- needs Secure, no Domain and the path /");

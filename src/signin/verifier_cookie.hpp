@@ -18,7 +18,8 @@ inline constexpr std::int64_t VERIFIER_COOKIE_MAX_AGE_S = 600;
 // sub-domains, as the "__Host-" prefix demands. A store that needs a domain takes the page's host.
 std::string verifier_cookie_text(const std::string& verifier);
 
-enum class SameSite { unset, none, lax, strict };
+// A missing or unknown SameSite attribute reads as none, as the cookie store (libsoup) takes it.
+enum class SameSite { none, lax, strict };
 
 struct CookieRecord {
   std::string name;
@@ -29,13 +30,14 @@ struct CookieRecord {
   std::optional<std::int64_t> max_age_s;
   bool secure = false;
   bool http_only = false;
-  SameSite same_site = SameSite::unset;
+  SameSite same_site = SameSite::none;
   bool operator==(const CookieRecord&) const = default;
 };
 
-// Reads a Set-Cookie text as set by the given page, without percent-decoding. Refuses what a
-// cookie store would drop: no name, control characters, a domain that is not the page's host or a
-// parent of it, and a "__Host-"/"__Secure-" cookie that breaks its prefix's rules.
+// Reads a Set-Cookie text as set by the given page, without percent-decoding, the way the web
+// view's cookie store (libsoup) reads it. Refuses what a store should drop: no name, control
+// characters, a domain that is not the page's host or a parent of it, and a "__Host-"/"__Secure-"
+// cookie that breaks its prefix's rules.
 platform::Result<CookieRecord> parse_cookie_text(std::string_view text, const platform::Url& page_url);
 
 }  // namespace tevrin
