@@ -48,7 +48,7 @@ class GtkMenuEntry final : public MenuItemBackend {
 
 class GtkTray final : public TrayBackend {
  public:
-  GtkTray(GtkRuntime& runtime, TraySpec spec) : runtime_(runtime), spec(std::move(spec)) {}
+  GtkTray(GtkRuntime& runtime, TraySpec spec) : spec(std::move(spec)), runtime_(runtime) {}
   const std::string& id() const override { return spec.id; }
   std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }
 

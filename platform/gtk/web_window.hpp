@@ -18,7 +18,7 @@ namespace platform::gtk {
 
 class WebWindow final : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  WebWindow(GtkRuntime& runtime, WindowSpec spec) : runtime_(runtime), spec(std::move(spec)) {}
+  WebWindow(GtkRuntime& runtime, WindowSpec spec) : spec(std::move(spec)), runtime_(runtime) {}
 
   const std::string& label() const override { return spec.label; }
   std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }

@@ -91,7 +91,9 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
     const std::string expected = std::string(c.expected_hook_url).starts_with("/") ? server_->url(c.expected_hook_url)
                                                                                  : c.expected_hook_url;
     EXPECT_EQ(asked.back(), expected);
-    if (c.loaded) EXPECT_TRUE(wait_loaded(windows.back(), server_->url(c.loaded)));
+    if (c.loaded) {
+      EXPECT_TRUE(wait_loaded(windows.back(), server_->url(c.loaded)));
+    }
     EXPECT_TRUE(spin_until([&] { return windows.back().query_visible().value_or(false); }, 3000ms));
   }
 
