@@ -12,5 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   nlohmann-json3-dev libidn2-dev libpng-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   minisign openssl brotli \
-  xvfb xauth xdotool imagemagick x11-utils dbus dbus-x11 openbox xcompmgr libglib2.0-bin wmctrl \
+  xvfb xauth xdotool imagemagick x11-utils dbus dbus-x11 openbox xcompmgr libglib2.0-bin wmctrl libfaketime \
   adwaita-icon-theme fonts-dejavu-core

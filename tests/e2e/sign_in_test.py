@@ -27,6 +27,10 @@ BROWSER_URL = re.compile(r"https://app\.tevrin\.test/fr/connexion-app\?provider=
 REDEEM = "/api/auth/desktop-handoff/redeem"
 VERIFIER_COOKIE = "__Host-tevrin-desktop-verifier"
 CODE = "Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D"  # 32 ASCII letters and digits
+# Moves the program's clocks (both the wall clock and the monotonic one) by the offset written in
+# a file that it rereads every second.
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+ACCEPTANCE_WINDOW_S = 600
 # Requests that pages make on their own, whatever the window shows.
 DRIVER_PATHS = {"/driver.js", "/api/test/report", "/api/test/next"}
 
@@ -82,12 +86,24 @@ class BrowserSignIn(AppTestCase):
         return verifier, challenge, waiting
 
     def assert_no_verifier_anywhere(self, verifier):
-        """No URL that the opener got or the stand-in saw holds the verifier, nor the program's output."""
+        """No URL that the opener got or the stand-in saw holds the verifier, nor the program's
+        output, nor any file under the program's home and data folders."""
         s = self.session
         encoded = urllib.parse.quote(verifier, safe="")
         urls = s.opener.opened() + [f"{e['host']}{e['path']}?{e.get('query', '')}" for e in s.log.entries()]
         self.assertEqual([u for u in urls if verifier in u or encoded in u], [])
         self.assertNotIn(verifier, s.program.output())
+        holding = []
+        for folder, _, files in os.walk(s.home):
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        if verifier.encode() in f.read():
+                            holding.append(os.path.relpath(path, s.home))
+                except OSError:
+                    pass
+        self.assertEqual(holding, [], "files holding the verifier")
 
     def assert_forward(self, window):
         """Shown, not minimised, and the focused window."""
@@ -171,6 +187,37 @@ class BrowserSignIn(AppTestCase):
         self.assertEqual(len(s.opened()), 1)
         self.assertTrue(s.program.running())
         self.assert_no_verifier_anywhere(verifier)
+
+    def test_link_after_the_acceptance_window_is_dropped(self):
+        if not os.path.exists(FAKETIME):
+            self.skipTest(f"no {FAKETIME} (Debian package libfaketime): the program's clock cannot be moved on")
+        offset = os.path.join(desktop.test_root(), "clock-offset")
+        with open(offset, "w") as f:
+            f.write("+0\n")
+        s = self.start(LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_CACHE_DURATION="1")
+        self.on_dashboard()
+        self.start_sign_in()
+
+        with open(offset, "w") as f:
+            f.write(f"+{ACCEPTANCE_WINDOW_S + 1}\n")
+        time.sleep(2.5)  # the program rereads the offset every second
+        mark = time.monotonic()
+        status, output = s.launch_again(f"tevrin://auth?code={CODE}")
+        self.assertEqual(status, 0, output)
+        time.sleep(2)
+        self.assertEqual(s.requests(REDEEM), [], "a link more than 600 s after the start was redeemed")
+        still = s.run_in_page("return location.href;")
+        self.assertIsNotNone(still, "the waiting page stopped answering")
+        self.assertEqual(still["value"], WAITING)
+
+        # A new start opens the window again, with a new verifier.
+        verifier, challenge, _ = self.start_sign_in()
+        status, output = s.launch_again(f"tevrin://auth?code={CODE}")
+        self.assertEqual(status, 0, output)
+        self.assertIsNotNone(s.wait_page(redeem_href(CODE), since=mark), "a link after a new start was not redeemed")
+        redeem = s.requests(REDEEM)
+        self.assertEqual(len(redeem), 1)
+        self.assertEqual(cookie_value(redeem[0]["cookie"], VERIFIER_COOKIE), verifier)
 
 
 if __name__ == "__main__":

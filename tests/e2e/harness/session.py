@@ -54,6 +54,7 @@ class Session:
         environment["GTK_THEME"] = "Adwaita"  # light
         # A home of its own: no cookies, web data or saved window state from an earlier run.
         home = os.path.join(desktop.test_root(), "sessions", f"{name}-{time.monotonic_ns()}")
+        self.home = home
         for key, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                             ("XDG_CACHE_HOME", "cache")):
             environment[key] = os.path.join(home, folder)
