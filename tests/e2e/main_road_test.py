@@ -2,66 +2,28 @@
 """The main road, end to end: the real binary (test build, hosts under .tevrin.test) in a private
 desktop, against the stand-in of the web service.
 
-Run by ctest inside tests/support/with-display.sh, with TEVRIN_E2E_BINARY, TEVRIN_E2E_TLS (the
-test CA's folder) and TEVRIN_E2E_ARTIFACTS (where screenshots go). Ends with a line
-"N passed, N failed, N skipped"; exit status 77 when the tests cannot run here.
+Run by ctest inside tests/support/with-display.sh (environment: see harness/scenarios.py).
 """
 
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-from session import Services, Session, unavailable_reason  # noqa: E402
+from scenarios import APP, AppTestCase, run  # noqa: E402
 
-BINARY = os.environ.get("TEVRIN_E2E_BINARY", "")
-TLS = os.environ.get("TEVRIN_E2E_TLS", "")
-APP = "https://app.tevrin.test"
-DASHBOARD = APP + "/dashboard?source=desktop"
 READ_ONLY_FLAG = {"defined": True, "value": "desktop", "writable": False, "configurable": False,
                   "enumerable": False, "after": "desktop", "deleted": False, "redefined": False}
-SERVICES = None
 
 
-def setUpModule():
-    global SERVICES
-    SERVICES = Services(TLS)
-
-
-def tearDownModule():
-    SERVICES.close()
-
-
-class MainRoad(unittest.TestCase):
+class MainRoad(AppTestCase):
     """Each test starts the application afresh and stops it at the end."""
 
-    def start(self, **env):
-        if hasattr(self, "session"):
-            self.session.stop()
-        else:
-            self.addCleanup(self.finish)
-        self.session = Session(SERVICES, BINARY, self.id().rsplit(".", 1)[1], env)
-        return self.session
-
     def finish(self):
-        result = self._outcome.result
-        failed = any(test is self or getattr(test, "test_case", None) is self
-                     for test, _ in result.failures + result.errors)
-        if failed or not self.session.program.running():
-            desktop.screenshot("failed-" + self.id().rsplit(".", 1)[1])
-            print("application output:\n" + self.session.program.output()[-4000:])
-        SERVICES.standin.go_up()
-        SERVICES.standin.unstall("/api/health")
-        self.session.stop()
-
-    def on_dashboard(self, origin=APP):
-        page = self.session.wait_page(origin + "/dashboard?source=desktop", timeout=20)
-        self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
-                             + self.session.program.output()[-3000:])
-        return page
+        self.services.standin.unstall("/api/health")
+        super().finish()
 
     def start_page_state(self, timeout, wanted):
         window = self.session.main_window()
@@ -72,14 +34,14 @@ class MainRoad(unittest.TestCase):
 
     # The start page.
     def test_start_page_probes_compiled_origin_and_opens_dashboard_on_override(self):
-        SERVICES.standin.stall("/api/health")
+        self.services.standin.stall("/api/health")
         s = self.start(TEVRIN_DESKTOP_ORIGIN="https://other.tevrin.test")
         probe = s.wait_request("/api/health")
         self.assertIsNotNone(probe, "the start page sent no probe")
         self.assertEqual(probe["host"], "app.tevrin.test")
         self.assertIsNotNone(self.start_page_state(6, "connecting"), "the connecting state did not show")
         desktop.screenshot("start-page-connecting-light")
-        SERVICES.standin.unstall("/api/health")
+        self.services.standin.unstall("/api/health")
         page = self.on_dashboard("https://other.tevrin.test")
         self.assertEqual(page["flag"], READ_ONLY_FLAG)
         self.assertEqual(s.requests("/dashboard", "app.tevrin.test"), [])
@@ -92,7 +54,7 @@ class MainRoad(unittest.TestCase):
                 self.assertEqual(s.requests("/dashboard", "other.tevrin.test"), [])
 
     def test_unanswered_probe_shows_unreachable_within_time_limit(self):
-        SERVICES.standin.stall("/api/health")
+        self.services.standin.stall("/api/health")
         s = self.start()
         probe = s.wait_request("/api/health")
         self.assertIsNotNone(probe, "the start page sent no probe")
@@ -104,14 +66,14 @@ class MainRoad(unittest.TestCase):
         self.assertLess(shown, 8.0 + 2.5)
 
     def test_server_down_shows_unreachable_and_retry_succeeds_once_up(self):
-        SERVICES.standin.go_down()
+        self.services.standin.go_down()
         s = self.start()
         state = self.start_page_state(8, "unreachable")
         self.assertIsNotNone(state, "the unreachable state did not show within 8000 ms")
         self.assertLess(time.monotonic() - s.program.started_at, 8.0 + 2.5)
         self.assertTrue(any(e.get("down") for e in s.proxied()), "the probe never tried the origin")
         desktop.screenshot("start-page-unreachable-light")
-        SERVICES.standin.go_up()
+        self.services.standin.go_up()
         self.assertEqual(s.requests("/api/health"), [])
         desktop.click(*state[1])
         self.assertIsNotNone(s.wait_request("/api/health"), "Réessayer sent no probe")
@@ -232,46 +194,5 @@ class MainRoad(unittest.TestCase):
         self.assertFalse(desktop.is_mapped(window))
 
 
-def missing_platform_piece():
-    """The start-up error of a build whose platform still lacks a piece the road needs, or None."""
-    services = Services(TLS)
-    try:
-        session = Session(services, BINARY, "preflight")
-        try:
-            desktop.wait_for(lambda: not session.program.running() or session.requests("/api/health"), 10)
-        finally:
-            session.stop()
-        output = session.program.output()
-        return output.strip() if "not available in this build" in output else None
-    finally:
-        services.close()
-
-
-def main():
-    reason = unavailable_reason(TLS)
-    if reason:
-        print(f"SKIPPED: {reason}")
-        print("0 passed, 0 failed, all skipped")
-        return 77
-    if not os.access(BINARY, os.X_OK):
-        print(f"no test binary at {BINARY!r} (TEVRIN_E2E_BINARY)")
-        return 1
-    missing = missing_platform_piece()
-    if missing:
-        print(f"SKIPPED: the application cannot start in this build yet: {missing}")
-        print("0 passed, 0 failed, all skipped")
-        return 77
-    loader = unittest.TestLoader()
-    # Arguments: substrings of the test names to run (all when none).
-    loader.testNamePatterns = [f"*{pattern}*" for pattern in sys.argv[1:]] or None
-    runner = unittest.TextTestRunner(stream=sys.stdout, verbosity=2)
-    result = runner.run(loader.loadTestsFromModule(sys.modules[__name__]))
-    # A test with failing subtests counts once.
-    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
-    skipped = len(result.skipped)
-    print(f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(sys.modules[__name__], sys.argv[1:]))
