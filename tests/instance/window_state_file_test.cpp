@@ -84,9 +84,13 @@ TEST(WindowStateRestore, WhatIsPutBack) {
     SCOPED_TRACE(c.name);
     auto plan = plan_restore(c.entry, built, screens);
     ASSERT_EQ(plan.size.has_value(), c.size.has_value());
-    if (c.size) EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(c.size->width, c.size->height));
+    if (c.size) {
+      EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(c.size->width, c.size->height));
+    }
     ASSERT_EQ(plan.position.has_value(), c.position.has_value());
-    if (c.position) EXPECT_EQ(std::pair(plan.position->x, plan.position->y), std::pair(c.position->x, c.position->y));
+    if (c.position) {
+      EXPECT_EQ(std::pair(plan.position->x, plan.position->y), std::pair(c.position->x, c.position->y));
+    }
   }
   EXPECT_FALSE(plan_restore({1100, 720, 0, 0}, built, {}).position) << "no screens at all";
 }
