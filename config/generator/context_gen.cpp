@@ -210,7 +210,7 @@ int main(int argc, char** argv) try {
   }
 
   // Pages: every .html of the frontend folder, keyed by "/" + file name.
-  fs::path dist = config_file.parent_path() / config.at("frontend_folder").get<std::string>();
+  fs::path dist = (config_file.parent_path() / config.at("frontend_folder").get<std::string>()).lexically_normal();
   std::vector<fs::path> page_files;
   for (const auto& entry : fs::directory_iterator(dist))
     if (entry.path().extension() == ".html") page_files.push_back(entry.path());

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The context generator stops the build, naming the file, on a value that does not parse."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+GENERATOR, SOURCE = sys.argv[1], sys.argv[2]
+PUBKEY = ("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTg5RjM5QzA2RjhBNjJFNwpSV1RuWW9wdndEbWZXTU1ZODl0"
+          "WGtDWUtBMVBveFZsanV2ZUd3L0g2TVlRMWk0SitwYmk4RnRrOQo=")
+
+
+def tree(folder):
+    """A copy of config/, dist/ and icons/ to spoil."""
+    for name in ("config", "dist", "icons"):
+        shutil.copytree(os.path.join(SOURCE, name), os.path.join(folder, name))
+
+
+def edit_json(path, change):
+    with open(path, encoding="utf-8") as f:
+        value = json.load(f)
+    change(value)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f)
+
+
+def edit_text(path, change):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(change(text))
+
+
+def generate(folder, pubkey=PUBKEY):
+    return subprocess.run([GENERATOR, "--config", os.path.join(folder, "config/app.json"),
+                           "--capabilities", os.path.join(folder, "config/capabilities"),
+                           "--icons-root", folder, "--out", os.path.join(folder, "out/app_context.cpp"),
+                           "--set", "PRODUCT_HOST=app.example.test", "--set", "DOWNLOAD_HOST=dl.example.test",
+                           "--set", "IPC_HOST=bridge.localhost", "--set", "UPDATE_PUBKEY=" + pubkey],
+                          capture_output=True, text=True)
+
+
+CASES = [
+    ("version", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="1.2")), PUBKEY),
+    ("leading zero", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="01.2.0")), PUBKEY),
+    ("window pattern", "config/capabilities/default.json",
+     lambda d: edit_json(d + "/config/capabilities/default.json", lambda c: c.update(windows=["ma[in"])), PUBKEY),
+    ("public key length", "config/app.json", lambda d: None, PUBKEY[:-4]),
+    ("public key form", "config/app.json", lambda d: None, "A" * 152),
+    ("two inline scripts", "dist/index.html",
+     lambda d: edit_text(d + "/dist/index.html", lambda t: t.replace("</body>", "<script>1</script></body>")), PUBKEY),
+    ("no style nonce", "dist/update-pill.html",
+     lambda d: edit_text(d + "/dist/update-pill.html", lambda t: t.replace(' nonce="__TEVRIN_STYLE_NONCE__"', "")), PUBKEY),
+]
+
+failed = 0
+with tempfile.TemporaryDirectory() as root:
+    good = os.path.join(root, "good")
+    tree(good)
+    result = generate(good)
+    if result.returncode != 0:
+        print("FAIL: the project's own files do not generate:", result.stderr)
+        failed += 1
+    for name, culprit, spoil, pubkey in CASES:
+        folder = os.path.join(root, name.replace(" ", "-"))
+        tree(folder)
+        spoil(folder)
+        result = generate(folder, pubkey)
+        named = os.path.join(folder, culprit) in result.stderr
+        if result.returncode == 0 or not named or result.stderr.count("\n") != 1:
+            print(f"FAIL: {name}: status {result.returncode}, message {result.stderr!r}")
+            failed += 1
+print(f"{len(CASES) + 1 - failed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
