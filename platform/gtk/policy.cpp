@@ -126,9 +126,11 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_default_size(window, &width, &height);
   gtk_window_get_position(window, &x, &y);
-  if (geometry.width > 0 && geometry.height > 0 && (geometry.width != width || geometry.height != height))
+  if (!self.sized && geometry.width > 0 && geometry.height > 0 && (geometry.width != width || geometry.height != height))
     gtk_window_resize(window, geometry.width, geometry.height);
-  if (geometry.x != x || geometry.y != y) gtk_window_move(window, geometry.x, geometry.y);
+  // The engine gives 0, 0 when the page asked for no position: the window is then placed as usual.
+  const bool position_asked = geometry.x != 0 || geometry.y != 0;
+  if (!self.placed && position_asked && (geometry.x != x || geometry.y != y)) gtk_window_move(window, geometry.x, geometry.y);
   if (self.spec.visible) gtk_widget_show(self.window);
 }
 

@@ -71,6 +71,10 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   PhysicalSize last_size{};
   // An outer size asked for before the window manager framed the window: set again once it has.
   std::optional<PhysicalSize> pending_outer_size;
+  // Placed or sized since it was built (the window-state store does so at once): the geometry a
+  // page asks for with its new-window request must not undo that when the window is first shown.
+  bool placed = false;
+  bool sized = false;
   bool cookie_pending = false;
   std::deque<std::function<void(WebWindow&)>> deferred;
   // Links with a "download" attribute that the page just clicked: the engine downloads them

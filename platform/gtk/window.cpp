@@ -334,6 +334,7 @@ Status WebWindow::focus() {
 
 Status WebWindow::move(PhysicalPosition position) {
   return act([position](WebWindow& self) {
+    self.placed = true;
     const double scale = scale_of(self.window);
     gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x / scale)),
                     static_cast<int>(std::lround(position.y / scale)));
@@ -342,6 +343,7 @@ Status WebWindow::move(PhysicalPosition position) {
 
 Status WebWindow::set_outer_size(PhysicalSize size) {
   return act([size](WebWindow& self) {
+    self.sized = true;
     resize_outer(self, size);
     if (!gtk_widget_get_mapped(self.window)) self.pending_outer_size = size;
   });

@@ -164,6 +164,53 @@ TEST_F(Hooks, AttachmentGoesToTheDownloadHookWithAUniqueProposedName) {
   close_window(window);
 }
 
+// What is set on the new window before it is first shown (as the window-state store does when the
+// window is built) stays; the page's requested geometry fills in only the rest.
+TEST_F(Hooks, PlacementMadeAtBuildOutlivesThePagesGeometry) {
+  auto app = backend().app();
+  std::vector<platform::Window> windows;
+  bool place = true;
+  auto builder = platform::new_window_builder(app, "placer", url(server_->url("/links")));
+  builder.set_new_window_hook([&](const platform::Url&, platform::WindowFeatures features) {
+    auto child = platform::new_window_builder(app, "placed-" + std::to_string(windows.size()), url("about:blank"));
+    child.adopt_window_features(std::move(features));
+    auto window = std::move(child).build_window();
+    if (place) (void)window->move_window({300, 200});
+    windows.push_back(*window);
+    return platform::NewWindowResponse::create(*window);
+  });
+  auto window = *std::move(builder).build_window();
+  ASSERT_TRUE(wait_loaded(window, server_->url("/links")));
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_of(window)), TRUE);
+
+  struct Case {
+    const char* script;
+    bool place;
+    platform::PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      {"return window.open('/plain?none') !== null;", true, {300, 200}},
+      {"return window.open('/plain?sized', '', 'width=420,height=260') !== null;", true, {300, 200}},
+      {"return window.open('/plain?placed', '', 'left=120,top=90,width=420,height=260') !== null;", true, {300, 200}},
+      {"return window.open('/plain?asked', '', 'left=120,top=90,width=420,height=260') !== null;", false, {120, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    place = c.place;
+    const auto before = windows.size();
+    ASSERT_EQ(run_js(window, c.script), true);
+    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); },
+                           3000ms));
+    spin_for(300ms);
+    auto at = windows.back().query_outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, c.expected.x);
+    EXPECT_EQ(at->y, c.expected.y);
+  }
+  for (auto& w : windows) close_window(w);
+  close_window(window);
+}
+
 TEST(DownloadNames, ProposalIsMadeUniqueBeforeTheFirstDot) {
   const std::filesystem::path folder = "/home/u/Downloads";
   struct Case {
