@@ -60,17 +60,18 @@ struct Store {
 
   bool keeps(const std::string& label) const { return std::ranges::find(excluded, label) == excluded.end(); }
 
-  // Size and position only while the window is neither minimised, maximised nor full screen:
-  // those would replace the size it comes back to.
+  // Size and position only while the window is shown and neither minimised, maximised nor full
+  // screen: those would replace the size it comes back to. A hidden window has lost its frame and
+  // GTK gives it its default place again; the entry keeps what it had when it was last shown.
   static void refresh(WindowStateEntry& entry, WindowBackend& window) {
     bool minimized = window.minimized().value_or(false);
     entry.maximized = window.maximized().value_or(entry.maximized);
     entry.fullscreen = window.fullscreen().value_or(entry.fullscreen);
-    if (!minimized && !entry.maximized && !entry.fullscreen) {
+    entry.visible = window.visible().value_or(entry.visible);
+    if (entry.visible && !minimized && !entry.maximized && !entry.fullscreen) {
       if (auto size = window.outer_size()) entry.width = size->width, entry.height = size->height;
       if (auto at = window.outer_position()) entry.x = at->x, entry.y = at->y;
     }
-    entry.visible = window.visible().value_or(entry.visible);
     entry.decorated = window.decorated().value_or(entry.decorated);
   }
 
@@ -99,8 +100,9 @@ struct Store {
 
   void on_event(WindowBackend& window, const WindowEvent& event) {
     switch (event.kind) {
+      // A window being hidden is moved to where GTK would place it anew: not a move of the user's.
       case WindowEvent::Kind::moved: {
-        if (window.minimized().value_or(false)) return;
+        if (window.minimized().value_or(false) || !window.visible().value_or(true)) return;
         WindowStateEntry& entry = entry_of(window);
         entry.prev_x = entry.x;
         entry.prev_y = entry.y;
@@ -110,7 +112,7 @@ struct Store {
         return;
       }
       case WindowEvent::Kind::resized: {
-        if (window.minimized().value_or(false)) return;
+        if (window.minimized().value_or(false) || !window.visible().value_or(true)) return;
         // Maximised counts only for a window that could also be resized and has its frame.
         if (window.maximized().value_or(false) && window.decorated().value_or(true) && window.resizable().value_or(true))
           return;

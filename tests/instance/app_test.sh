@@ -116,12 +116,14 @@ after=$(geometry "$(visible_window)")
 [ "${after%% *}" = "${before%% *}" ] && pass || fail "position not restored: before $before, after $after"
 [ "${after#* }" = "${before#* }" ] && pass || fail "size not restored: before $before, after $after"
 
-# --- closed (hidden) at exit: saved as not visible, and still shown at the next start
+# --- closed (hidden) at exit: saved as not visible with its place, and still shown at the next start
 close_window
 choose "Quitter Tevrin"; wait "$app"; app=""
 grep -q '"visible": false' "$state_file" && pass || fail "hidden window saved as visible: $(cat "$state_file")"
 start_app
 is_shown && pass || fail "a window saved hidden was not shown"
+after=$(geometry "$(visible_window)")
+[ "$after" = "$before" ] && pass || fail "a window closed before quit lost its place: before $before, after $after"
 kill "$app"; wait "$app" 2>/dev/null; app=""
 
 # --- a broken file is read as empty and rewritten at the next exit
