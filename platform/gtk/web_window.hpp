@@ -71,6 +71,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   PhysicalSize last_size{};
   // An outer size asked for before the window manager framed the window: set again once it has.
   std::optional<PhysicalSize> pending_outer_size;
+  bool map_seen = false;  // the X server has reported the window mapped at least once
   // Placed or sized since it was built (the window-state store does so at once): the geometry a
   // page asks for with its new-window request must not undo that when the window is first shown.
   bool placed = false;

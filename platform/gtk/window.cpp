@@ -175,6 +175,7 @@ void apply_settings(WebWindow& self) {
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
+  self.map_seen = true;
   if (auto size = std::exchange(self.pending_outer_size, std::nullopt)) resize_outer(self, *size);
   return FALSE;
 }
@@ -345,7 +346,9 @@ Status WebWindow::set_outer_size(PhysicalSize size) {
   return act([size](WebWindow& self) {
     self.sized = true;
     resize_outer(self, size);
-    if (!gtk_widget_get_mapped(self.window)) self.pending_outer_size = size;
+    // Mapped by GTK is not yet framed by the window manager: until the X server reports the map,
+    // the frame is unknown and is set again then.
+    if (!gtk_widget_get_mapped(self.window) || !self.map_seen) self.pending_outer_size = size;
   });
 }
 

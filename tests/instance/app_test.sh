@@ -123,7 +123,7 @@ grep -q '"visible": false' "$state_file" && pass || fail "hidden window saved as
 start_app
 is_shown && pass || fail "a window saved hidden was not shown"
 after=$(geometry "$(visible_window)")
-[ "${after%% *}" = "${before%% *}" ] && pass || fail "a window closed before quit lost its place: before $before, after $after"
+[ "$after" = "$before" ] && pass || fail "a window closed before quit lost its place: before $before, after $after"
 kill "$app"; wait "$app" 2>/dev/null; app=""
 
 # --- a broken file is read as empty and rewritten at the next exit
