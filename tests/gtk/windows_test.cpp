@@ -141,6 +141,28 @@ TEST_F(Windows, ActionsFromAnotherThreadArePostedInOrderAndQueriesWait) {
   close_window(window);
 }
 
+TEST_F(Windows, AHiddenWindowComesBackWhereItWas) {
+  auto builder = platform::new_window_builder(backend().app(), "hidden-place", url(server_->url("/plain")));
+  builder.inner_size(500, 400).center();
+  auto window = build(std::move(builder));
+  ASSERT_TRUE(wait_loaded(window));
+  // Moved as the user would, through the window system rather than GTK.
+  const auto centred = *window.query_outer_position();
+  gdk_window_move(gtk_widget_get_window(GTK_WIDGET(gtk_window_of(window))), 230, 170);
+  ASSERT_TRUE(spin_until([&] { return window.query_outer_position()->x != centred.x; }, 3000ms));
+  const auto before = *window.query_outer_position();
+  for (auto bring_back : {&platform::Window::show_window, &platform::Window::focus_window}) {
+    ASSERT_TRUE(window.hide_window());
+    ASSERT_TRUE(spin_until([&] { return !window.query_visible().value_or(true); }, 3000ms));
+    ASSERT_TRUE((window.*bring_back)());
+    ASSERT_TRUE(spin_until([&] { return window.query_visible().value_or(false); }, 3000ms));
+    spin_until([&] { return false; }, 300ms);  // let the window manager place it
+    const auto after = *window.query_outer_position();
+    EXPECT_EQ(std::pair(after.x, after.y), std::pair(before.x, before.y));
+  }
+  close_window(window);
+}
+
 TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
   auto window = build(platform::new_window_builder(backend().app(), "cookies", url(server_->url("/plain"))));
   ASSERT_TRUE(wait_loaded(window));
