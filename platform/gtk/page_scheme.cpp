@@ -1,25 +1,15 @@
 #include "page_scheme.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "gobject.hpp"
 #include "platform/page_server.hpp"
+#include "platform/random.hpp"
 
 namespace platform::gtk {
 
 Result<std::uint64_t> random_nonce() {
   std::uint64_t value = 0;
-  auto* out = reinterpret_cast<unsigned char*>(&value);
-  std::size_t filled = 0;
-  while (filled < sizeof value) {
-    ssize_t got = getrandom(out + filled, sizeof value - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::string("random source: ") + std::strerror(errno));
-    filled += static_cast<std::size_t>(got);
-  }
+  if (auto drawn = system_random({reinterpret_cast<std::uint8_t*>(&value), sizeof value}); !drawn)
+    return std::unexpected(drawn.error());
   return value;
 }
 

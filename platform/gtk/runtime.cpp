@@ -1,15 +1,13 @@
 #include "runtime.hpp"
 
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
+#include "platform/random.hpp"
 #include "platform/updater.hpp"
 
 namespace platform::gtk {
@@ -70,16 +68,7 @@ void GtkRuntime::sleep_for(std::chrono::nanoseconds duration) { std::this_thread
 
 void GtkRuntime::run_blocking(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
-Status GtkRuntime::os_random(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::string("random source: ") + std::strerror(errno));
-    filled += static_cast<std::size_t>(got);
-  }
-  return {};
-}
+Status GtkRuntime::os_random(std::span<std::uint8_t> out) { return system_random(out); }
 
 Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   const char* home = g_get_home_dir();

@@ -1,11 +1,9 @@
-#include <sys/random.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
 #include "platform/page_server.hpp"
+#include "platform/random.hpp"
 
 namespace platform::inmem {
 
@@ -129,9 +127,7 @@ std::chrono::steady_clock::time_point TestRuntime::monotonic_now() const {
 
 Status TestRuntime::os_random(std::span<std::uint8_t> out) {
   if (random_source) return random_source(out);
-  if (getrandom(out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
-    return fail(std::string("random source: ") + std::strerror(errno));
-  return {};
+  return system_random(out);
 }
 
 Result<std::filesystem::path> TestRuntime::downloads_folder() const {
