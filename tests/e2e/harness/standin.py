@@ -15,7 +15,7 @@ frame of each page fetches "/api/test/next" for scripts that the test queues (`r
 import html
 import json
 import os
-import select
+import sys
 import socket
 import socketserver
 import ssl
@@ -23,6 +23,9 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from socket_relay import read_head, relay  # noqa: E402
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 DOMAIN = ".tevrin.test"
@@ -247,30 +250,12 @@ class _ProxyServer(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
-def _relay(a, b):
-    while True:
-        readable, _, _ = select.select([a, b], [], [], 120)
-        if not readable:
-            return
-        for s in readable:
-            try:
-                data = s.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            (b if s is a else a).sendall(data)
-
-
 def _proxy_handler(proxy):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = self.request.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
+            head = read_head(self.request)
+            if head is None:
+                return
             first = head.split(b"\r\n", 1)[0].decode("latin-1")
             method, target = (first.split(" ") + ["", ""])[:2]
             host, _, port = target.rpartition(":") if method == "CONNECT" else (urllib.parse.urlsplit(target).hostname or "", "", "")
@@ -292,7 +277,7 @@ def _proxy_handler(proxy):
                 return
             self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             with upstream:
-                _relay(self.request, upstream)
+                relay(self.request, upstream, 120)
 
     return Handler
 
@@ -304,7 +289,6 @@ HOSTS = ["app.tevrin.test", "other.tevrin.test", "elsewhere.tevrin.test", "chall
 
 def main():
     """Run the stand-in and its proxy until interrupted: python3 standin.py TLS_DIR LOG."""
-    import sys
     tls, log_path = sys.argv[1], sys.argv[2]
     log = Log(log_path)
     standin = StandIn(log, os.path.join(tls, "server.crt"), os.path.join(tls, "server.key"))

@@ -3,33 +3,20 @@
 
 Prints its port on the first line of stdout; appends the request lines to the log file.
 """
-import select
+import os
 import socket
 import socketserver
 import sys
 
-
-def relay(a, b):
-    socks = [a, b]
-    while True:
-        readable, _, _ = select.select(socks, [], [], 30)
-        if not readable:
-            return
-        for s in readable:
-            data = s.recv(65536)
-            if not data:
-                return
-            (b if s is a else a).sendall(data)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from socket_relay import read_head, relay  # noqa: E402
 
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.request.recv(4096)
-            if not chunk:
-                return
-            head += chunk
+        head = read_head(self.request)
+        if head is None:
+            return
         head, rest = head.split(b"\r\n\r\n", 1)
         first = head.split(b"\r\n", 1)[0].decode()
         with open(self.server.log, "a") as log:
@@ -48,7 +35,7 @@ class Handler(socketserver.BaseRequestHandler):
             lines[0] = f"{method} {path} HTTP/1.1".encode()
             upstream.sendall(b"\r\n".join(lines) + b"\r\n\r\n" + rest)
         with upstream:
-            relay(self.request, upstream)
+            relay(self.request, upstream, 30)
 
 
 class Server(socketserver.ThreadingTCPServer):
