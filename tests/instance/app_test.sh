@@ -9,10 +9,9 @@ binary=$1
 root=$TEVRIN_TEST_ROOT
 state_file="$XDG_CONFIG_HOME/com.pomvak.tevrin/.window-state.json"
 socket=/tmp/com_pomvak_tevrin_si.sock
-passed=0 failed=0 app="" server=""
+. "$(dirname "$0")/checks.sh"
+app="" server=""
 trap 'kill $app $server 2>/dev/null' EXIT
-fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
-pass() { passed=$((passed + 1)); }
 # until COMMAND succeeds, at most 10 s
 until_ok() { for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 

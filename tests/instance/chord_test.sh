@@ -5,13 +5,7 @@
 set -uo pipefail
 host=$1
 log="$TEVRIN_TEST_ROOT/chord.log"
-passed=0 failed=0
-fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
-pass() { passed=$((passed + 1)); }
-wait_for() {
-  for _ in $(seq 200); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
+. "$(dirname "$0")/checks.sh"
 
 INSTANCE_HOST_IDENTIFIER="test.chord-a-$$" "$host" >"$log" 2>&1 &
 first=$!

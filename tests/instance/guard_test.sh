@@ -11,16 +11,10 @@ work="$TEVRIN_TEST_ROOT/instance"
 mkdir -p "$work/elsewhere"
 export INSTANCE_HOST_IDENTIFIER="test.instance-$$"
 sock="/tmp/test_instance_$$_si.sock"
-passed=0 failed=0 first=""
+. "$(dirname "$0")/checks.sh"
+first=""
 trap '[ -n "$first" ] && kill "$first" 2>/dev/null; rm -f "$sock"' EXIT
 
-fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
-pass() { passed=$((passed + 1)); }
-# wait_for FILE PATTERN: until a line of FILE matches (fixed text), at most 10 s.
-wait_for() {
-  for _ in $(seq 200); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
 count() { grep -cF -- "$2" "$1"; }
 start_first() {
   local log=$1; shift
