@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the desktop shell (test build) against a minimal WebKitGTK program,
-in one run, side by side. Runs inside tests/support/with-display.sh, as root (it trusts a test CA
-for the length of the run).
+in one run, side by side. Runs inside tests/support/with-display.sh, which trusts the stand-in's
+test CA in its private namespace only.
 
 How it measures, without any switch in the shell: both programs reach the web-service stand-in
 through its proxy, and the stand-in timestamps every request on the monotonic clock.
@@ -17,7 +17,6 @@ network processes), two seconds after the dashboard's load.
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
 
@@ -26,10 +25,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "harness"))
 
 import desktop  # noqa: E402
 from app import Program  # noqa: E402
-from standin import HOSTS, ConnectProxy, Log, StandIn  # noqa: E402
+from standin import ConnectProxy, Log, StandIn  # noqa: E402
 
 DASHBOARD = "https://app.tevrin.test/dashboard?source=desktop"
-CA_NAME = "tevrin-e2e-bench-ca"
 
 
 def one_run(log, proxy, argv, name, settle):
@@ -65,12 +63,10 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--settle", type=float, default=2.0)
     args = ap.parse_args()
-    if os.geteuid() != 0:
-        print("skipped: not root, the stand-in's test CA cannot be trusted")
+    if os.environ.get("TEVRIN_TEST_TRUST") != os.path.join(args.tls, "ca.crt"):
+        print("skipped: the stand-in's test CA is not trusted here (run through with-display.sh)")
         return 0
 
-    ca = os.path.join(args.support, "test_ca.sh")
-    subprocess.run([ca, "install", CA_NAME, args.tls] + HOSTS, check=True)
     log = Log(os.path.join(desktop.test_root(), "requests.jsonl"))
     standin = StandIn(log, os.path.join(args.tls, "server.crt"), os.path.join(args.tls, "server.key"))
     proxy = ConnectProxy(log, standin)
@@ -84,7 +80,6 @@ def main():
     finally:
         proxy.close()
         standin.close()
-        subprocess.run([ca, "remove", CA_NAME], check=False)
 
     def median(runs, key):
         values = [r[key] for r in runs if r[key] is not None]

@@ -3,8 +3,8 @@
 # folder, all removed afterwards. The command's exit status is kept.
 #   with-display.sh [--no-wm] COMMAND [ARG...]
 set -uo pipefail
-# Each desktop has a /tmp of its own: the program's single-instance socket has a fixed path there.
-if [ -z "${TEVRIN_PRIVATE_TMP:-}" ]; then exec "$(dirname "$0")/private-tmp.sh" "$0" "$@"; fi
+# A mount namespace of its own: a private /tmp, and the test CA trusted there only (isolate.sh).
+if [ -z "${TEVRIN_ISOLATED:-}" ]; then exec "$(dirname "$0")/isolate.sh" "$0" "$@"; fi
 wm=1
 if [ "${1:-}" = "--no-wm" ]; then wm=0; shift; fi
 

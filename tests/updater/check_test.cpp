@@ -14,7 +14,7 @@ const char* kManifest = R"({"version":"1.4.0","url":"https://dl.test/p","signatu
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_ca_installed()) GTEST_SKIP() << "the test CA is not in the system trust store (needs root and the ctest fixture)";
+    if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
   }
   static platform::UpdaterSettings settings(std::vector<std::string> endpoints) {
     return {.endpoints = std::move(endpoints), .user_agent = "tevrin-test/9", .connect_timeout_s = 5,

@@ -27,7 +27,7 @@ TEST(Rfc3339, DateTimes) {
 class Manifest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_ca_installed()) GTEST_SKIP() << "the test CA is not in the system trust store (needs root and the ctest fixture)";
+    if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
   }
 };
 

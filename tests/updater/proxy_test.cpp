@@ -53,7 +53,7 @@ const char* kVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_pr
 class ThroughProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_ca_installed()) GTEST_SKIP() << "the test CA is not in the system trust store (needs root and the ctest fixture)";
+    if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
     for (const char* v : kVariables)
       if (const char* value = std::getenv(v)) saved_[v] = value;
     for (const char* v : kVariables) unsetenv(v);

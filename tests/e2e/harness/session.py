@@ -12,15 +12,12 @@ import desktop
 from app import Program
 from standin import ConnectProxy, Log, StandIn
 
-ANCHOR = "/usr/local/share/ca-certificates/tevrin-e2e-test-ca.crt"
-
-
 def unavailable_reason(tls_dir):
     """Why the end-to-end tests cannot run here, or None."""
-    if os.geteuid() != 0:
-        return "not root: the stand-in's test CA cannot be trusted system-wide"
-    if not tls_dir or not os.path.exists(os.path.join(tls_dir, "server.crt")) or not os.path.exists(ANCHOR):
-        return "the test CA is not installed (run through ctest, which installs it first)"
+    if not tls_dir or not os.path.exists(os.path.join(tls_dir, "server.crt")):
+        return "the stand-in's test CA is missing (run through ctest, which makes it first)"
+    if os.environ.get("TEVRIN_TEST_TRUST") != os.path.join(tls_dir, "ca.crt"):
+        return "the stand-in's test CA is not trusted here (tests/support/isolate.sh could not trust it)"
     return None
 
 

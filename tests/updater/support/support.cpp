@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -95,9 +96,9 @@ Child::~Child() {
 fs::path tls_dir() { return TEST_TLS_DIR; }
 fs::path support_dir() { return TEST_SUPPORT_DIR; }
 
-bool test_ca_installed() {
-  return geteuid() == 0 && fs::exists("/usr/local/share/ca-certificates/tevrin-updater-test-ca.crt") &&
-         fs::exists(tls_dir() / "server.crt");
+bool test_ca_trusted() {
+  const char* trusted = std::getenv("TEVRIN_TEST_TRUST");
+  return trusted && fs::path(trusted) == tls_dir() / "ca.crt" && fs::exists(tls_dir() / "server.crt");
 }
 
 static std::vector<std::string> server_args(const TempDir& dir, bool tls, const std::string& cert) {

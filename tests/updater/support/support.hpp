@@ -60,8 +60,9 @@ struct Proxy {
   std::vector<std::string> requests() const;
 };
 
-// True when the test CA is in the system trust store; otherwise the caller skips.
-bool test_ca_installed();
+// True when the test CA is trusted in this process's private namespace (tests/support/isolate.sh);
+// otherwise the caller skips.
+bool test_ca_trusted();
 fs::path tls_dir();
 fs::path support_dir();
 
