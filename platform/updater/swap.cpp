@@ -21,9 +21,15 @@ bool is_permission(int err) { return err == EACCES || err == EPERM; }
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ignored;
-  std::filesystem::remove_all(p, ignored);
+// Owner rights on every folder of the tree: a read-only folder (from a package, or kept from an
+// older bundle) could not be emptied otherwise.
+void open_up(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+    if (it->symlink_status(ec).type() == std::filesystem::file_type::directory) open_up(it->path());
 }
 
 std::expected<void, SwapError> backup_swap(const std::filesystem::path& fresh, const std::filesystem::path& bundle) {
@@ -32,7 +38,7 @@ std::expected<void, SwapError> backup_swap(const std::filesystem::path& fresh, c
   // A folder may be renamed over an empty one.
   if (::rename(bundle.c_str(), backup->c_str()) != 0) {
     int err = errno;
-    remove_quietly(*backup);
+    remove_folder(*backup);
     return std::unexpected(SwapError{is_permission(err), Error{"cannot move the old application aside: " + errno_text(err)}});
   }
   if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
@@ -40,11 +46,17 @@ std::expected<void, SwapError> backup_swap(const std::filesystem::path& fresh, c
     ::rename(backup->c_str(), bundle.c_str());
     return std::unexpected(SwapError{is_permission(err), Error{"cannot move the new application in place: " + errno_text(err)}});
   }
-  remove_quietly(*backup);
+  remove_folder(*backup);
   return {};
 }
 
 }  // namespace
+
+void remove_folder(const std::filesystem::path& path) {
+  open_up(path);
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
 
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent, const std::string& base) {
   std::string pattern = (parent / ("." + base + "-XXXXXX")).string();
@@ -57,7 +69,7 @@ Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& pare
 
 std::expected<void, SwapError> swap_in(const std::filesystem::path& fresh, const std::filesystem::path& bundle) {
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) {
-    remove_quietly(fresh);  // now the old bundle
+    remove_folder(fresh);  // now the old bundle
     return {};
   }
   int err = errno;

@@ -22,6 +22,10 @@ Status privileged_swap_in(const std::filesystem::path& staged, const std::filesy
 // Sets the bundle's modification time to now.
 void touch(const std::filesystem::path& path);
 
+// Removes a folder and everything in it, folders without write permission included; links are
+// removed, never followed.
+void remove_folder(const std::filesystem::path& path);
+
 // mkdtemp under parent with a hidden name derived from base.
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent, const std::string& base);
 

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,13 @@ Status archive_failure(archive* a, std::string_view what) {
   return fail("update package: " + std::string(what) + (detail ? std::string(": ") + detail : std::string()));
 }
 
+// A full volume says so, rather than "cannot write".
+Status write_failure(archive* out, std::string_view what) {
+  const int err = archive_errno(out);
+  if (err == ENOSPC || err == EDQUOT) return fail("update package: no space left on the application's volume");
+  return archive_failure(out, what);
+}
+
 // Only plain files, folders and links: no devices, fifos or sockets from a downloaded archive.
 bool is_allowed_type(archive_entry* e) {
   auto type = archive_entry_filetype(e);
@@ -57,7 +66,7 @@ Status copy_data(archive* in, archive* out) {
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK) return archive_failure(in, "cannot read the archive");
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
-      return archive_failure(out, "cannot write a file");
+      return write_failure(out, "cannot write a file");
   }
 }
 
@@ -119,7 +128,8 @@ bool link_stays_inside(std::string_view entry_path, std::string_view target) {
   return true;
 }
 
-Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest) {
+Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
+                      const UnpackLimits& limits) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return fail("update package: cannot start the archive reader");
@@ -131,21 +141,28 @@ Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem
     return archive_failure(in.get(), "not a gzip-compressed tar archive");
 
   bool any = false;
+  std::uint64_t entries = 0, announced = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return archive_failure(in.get(), "cannot read the archive");
+    if (++entries > limits.max_entries)
+      return fail("update package: more than " + std::to_string(limits.max_entries) + " entries");
+    // The reader never gives more data than the entry announces, sparse files included.
+    announced += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (announced > limits.max_bytes)
+      return fail("update package: unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
     auto placed = place_entry(entry, dest);
     if (!placed) return std::unexpected(placed.error());
     if (!*placed) continue;
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return archive_failure(out.get(), "cannot unpack an entry");
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return write_failure(out.get(), "cannot unpack an entry");
     if (archive_entry_size(entry) > 0)
       if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return archive_failure(out.get(), "cannot unpack an entry");
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return write_failure(out.get(), "cannot unpack an entry");
     any = true;
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return archive_failure(out.get(), "cannot finish unpacking");
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return write_failure(out.get(), "cannot finish unpacking");
   if (!any) return fail("update package: the archive holds no application files");
   return {};
 }

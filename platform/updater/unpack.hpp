@@ -1,5 +1,6 @@
 #pragma once
-// Unpacks a gzip-compressed tar into a folder, refusing any entry that would land outside it.
+// Unpacks a gzip-compressed tar into a folder, refusing any entry that would land outside it and
+// any archive that passes the limits.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,13 @@ Result<std::optional<std::string>> strip_entry_path(std::string_view archive_pat
 // Whether a symbolic link at entry_path (relative to the folder) with this target stays inside.
 bool link_stays_inside(std::string_view entry_path, std::string_view target);
 
+struct UnpackLimits {
+  std::uint64_t max_bytes;    // the files' sizes together, as their entries announce them
+  std::uint64_t max_entries;  // every entry of the archive counts
+};
+
 // dest must exist and be an absolute path without symbolic links.
-Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest);
+Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
+                      const UnpackLimits& limits);
 
 }  // namespace platform::updater

@@ -30,7 +30,9 @@ Result<std::optional<Update>> check_for_update(const Updater& u) {
     // Placeholders could have moved the scheme; the https rule holds for the URL actually asked.
     if (updater::url_scheme(*url) != "https") return fail("updater: update endpoint is not https: " + *url);
 
-    auto response = updater::http_get({*url, "application/json", "https", &u.settings, nullptr});
+    auto response = updater::http_get({.url = *url, .accept = "application/json", .protocols = "https",
+                                       .settings = &u.settings, .max_body = u.settings.max_manifest_bytes,
+                                       .timeout_s = u.settings.manifest_timeout_s});
     if (!response) {
       last_failure = response.error();
       continue;
@@ -68,8 +70,10 @@ Result<std::vector<std::uint8_t>> download_update(const Update& update, const Do
   auto version = parse_semver(update.version);
   if (!version) return std::unexpected(version.error());
   // The signature, not the transport, vouches for the package; http is allowed for it.
-  auto response = updater::http_get({update.download_url, "application/octet-stream", "http,https",
-                                     &update.settings, &on_chunk});
+  auto response = updater::http_get({.url = update.download_url, .accept = "application/octet-stream",
+                                     .protocols = "http,https", .settings = &update.settings,
+                                     .max_body = update.settings.max_package_bytes,
+                                     .timeout_s = update.settings.package_timeout_s, .on_chunk = &on_chunk});
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
     return fail("update download from " + update.download_url + " answered status " +

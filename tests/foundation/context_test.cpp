@@ -68,7 +68,7 @@ TEST(Context, TheUpdaterTakesEndpointKeyAndVersionFromTheConfiguration) {
   EXPECT_EQ(updater->settings.endpoints,
             std::vector<std::string>{"https://" + std::string(tevrin::settings::DOWNLOAD_HOST) + "/updater.json"});
   EXPECT_EQ(updater->settings.pubkey, context().config.plugins.at("updater").at("pubkey"));
-  EXPECT_EQ(updater->settings.user_agent, tevrin::settings::UPDATER_USER_AGENT);
+  EXPECT_EQ(updater->settings.user_agent, "tevrin-desktop/" + context().config.version);
   EXPECT_EQ(updater->current_version, version("1.2.0"));
 }
 

@@ -1,5 +1,8 @@
 // The manifest request loop and the package download against real loopback HTTPS servers.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cctype>
 
 #include "platform/updater.hpp"
 #include "support/support.hpp"
@@ -95,14 +98,20 @@ TEST_F(Channel, RefusesUntrustedOrMisnamedCertificates) {
   }
 }
 
+// The placeholders name the machine the build runs on, as the kernel names it.
 TEST_F(Channel, SendsUserAgentAcceptAndFillsPlaceholders) {
+  utsname machine{};
+  ASSERT_EQ(uname(&machine), 0);
+  std::string system = machine.sysname;
+  for (auto& c : system) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string path = "/" + system + "/" + machine.machine + "/app/1.2.0-rc.1%2Bb.7/updater.json";
   Server server;
-  server.route("/darwin/x86_64/app/1.2.0-rc.1%2Bb.7/updater.json", {{"status", 204}});
+  server.route(path, {{"status", 204}});
   auto endpoint = server.url("/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/{{current_version}}/updater.json");
   ASSERT_TRUE(check({endpoint}, "1.2.0-rc.1+b.7").has_value());
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["path"], "/darwin/x86_64/app/1.2.0-rc.1%2Bb.7/updater.json");
+  EXPECT_EQ(requests[0]["path"], path);
   EXPECT_EQ(requests[0]["headers"]["user-agent"], "tevrin-test/9");
   EXPECT_EQ(requests[0]["headers"]["accept"], "application/json");
 }
@@ -189,3 +198,101 @@ TEST_F(Download, FailsOnStatusAlterationAndOtherKey) {
 }
 
 }  // namespace
+
+// A hostile server is bounded in size and time: small limits through the settings keep this fast.
+class Bounds : public Download {
+ protected:
+  static constexpr std::uint64_t kMax = 100000;
+  Server server;
+
+  struct Fetched {
+    platform::Result<std::vector<std::uint8_t>> bytes;
+    std::size_t chunks = 0, received = 0;
+  };
+  Fetched fetch(const nlohmann::json& route, const std::string& signature = "s",
+                void (*adjust)(platform::UpdaterSettings&) = nullptr) {
+    server.route("/pkg", route);
+    auto u = update(server.url("/pkg"), signature);
+    u.settings.max_package_bytes = kMax;
+    u.settings.package_timeout_s = 20;
+    if (adjust) adjust(u.settings);
+    Fetched f{std::unexpected(platform::Error{})};
+    f.bytes = platform::download_update(u, [&](std::size_t n, auto) { ++f.chunks, f.received += n; });
+    return f;
+  }
+  static std::string message(const Fetched& f) { return f.bytes ? "" : f.bytes.error().message; }
+};
+
+TEST_F(Bounds, AnAnnouncedLengthAboveTheMaximumIsRefusedBeforeTheBody) {
+  auto f = fetch({{"body", std::string(1000, 'x')}, {"repeat", kMax / 1000 + 1}});
+  ASSERT_FALSE(f.bytes.has_value());
+  EXPECT_NE(message(f).find("larger than the maximum of 100000 bytes"), std::string::npos) << message(f);
+  EXPECT_EQ(f.chunks, 0u) << "no part of the body may be read";
+}
+
+TEST_F(Bounds, ABodyPassingTheMaximumIsEndedAtOnce) {
+  for (const nlohmann::json& length : {nlohmann::json("chunked"), nlohmann::json(nullptr)}) {
+    SCOPED_TRACE(length.dump());
+    nlohmann::json route = {{"body", std::string(1000, 'x')}, {"repeat", -1}};
+    if (length.is_null()) route["content_length"] = nullptr; else route["chunked"] = true;
+    auto f = fetch(route);
+    ASSERT_FALSE(f.bytes.has_value());
+    EXPECT_NE(message(f).find("larger than the maximum"), std::string::npos) << message(f);
+    EXPECT_LE(f.received, kMax);
+  }
+}
+
+// Up front from the announced length, then by doubling: never more than the maximum.
+TEST_F(Bounds, TheReservationNeverPassesTheMaximum) {
+  const std::vector<std::uint8_t> body(kMax, 'y');
+  const auto signature = keys.sign(body, "version:1.4.0");
+  const nlohmann::json routes[] = {
+      {{"body", std::string(body.begin(), body.end())}},
+      {{"body", std::string(1000, 'y')}, {"repeat", kMax / 1000}, {"chunked", true}, {"delay", 0.002}},
+  };
+  for (const auto& route : routes) {
+    auto f = fetch(route, signature);
+    ASSERT_TRUE(f.bytes.has_value()) << message(f);
+    EXPECT_EQ(f.bytes->size(), kMax);
+    EXPECT_LE(f.bytes->capacity(), kMax);
+  }
+}
+
+TEST_F(Bounds, AnAllocationFailureIsAFailedDownload) {
+  auto f = fetch({{"body", "abc"}, {"content_length", std::uint64_t{1} << 61}}, "s",
+                 [](platform::UpdaterSettings& s) { s.max_package_bytes = std::uint64_t{1} << 62; });
+  ASSERT_FALSE(f.bytes.has_value());
+  EXPECT_NE(message(f).find("not enough memory"), std::string::npos) << message(f);
+}
+
+// Just above the low-speed limit for ever: only the overall limit ends the check or the download.
+TEST_F(Bounds, ASlowServerIsEndedByTheOverallLimit) {
+  const nlohmann::json trickle = {{"body", "{        "}, {"repeat", 60}, {"delay", 0.2}, {"chunked", true}};
+  auto s = settings({server.url("/slow")});
+  s.low_speed_time_s = 5;
+  s.manifest_timeout_s = 2;
+  server.route("/slow", trickle);
+  auto checked = platform::check_for_update(platform::make_updater(s, parse_semver("1.2.0").value()).value());
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_NE(checked.error().message.find("timed out"), std::string::npos) << checked.error().message;
+
+  auto f = fetch(trickle, "s", [](platform::UpdaterSettings& s) {
+    s.low_speed_time_s = 5;
+    s.package_timeout_s = 2;
+  });
+  ASSERT_FALSE(f.bytes.has_value());
+  EXPECT_NE(message(f).find("timed out"), std::string::npos) << message(f);
+  EXPECT_GT(f.received, 0u);
+}
+
+TEST_F(Bounds, TheManifestHasAMaximumToo) {
+  const std::string manifest = R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s","notes":")";
+  auto s = settings({server.url("/u")});
+  s.max_manifest_bytes = 1000;
+  for (std::size_t size : {1000, 1001}) {
+    SCOPED_TRACE(size);
+    server.route("/u", {{"body", manifest + std::string(size - manifest.size() - 2, 'n') + "\"}"}});
+    auto result = platform::check_for_update(platform::make_updater(s, parse_semver("1.2.0").value()).value());
+    EXPECT_EQ(result.has_value(), size == 1000) << (result ? "" : result.error().message);
+  }
+}

@@ -73,7 +73,7 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
   auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
-  auto done = platform::install_update_into(signed_update(package), package, bundle);
+  auto done = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
   ASSERT_TRUE(done.has_value()) << done.error().message;
 
   EXPECT_EQ(read_text(exe), "new");
@@ -101,7 +101,7 @@ TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
     for (int i = 0; !stop && i < 10'000'000; ++i)
       if (stat(exe.c_str(), &st) != 0) missing = true;
   });
-  auto done = platform::install_update_into(signed_update(package), package, bundle);
+  auto done = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
   stop = true;
   watcher.join();
   ASSERT_TRUE(done.has_value()) << done.error().message;
@@ -113,7 +113,7 @@ TEST_F(Install, RefusesBeforeTouchingAnythingWhenTheSignatureFails) {
   auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
   auto update = signed_update(package);
   package.back() ^= 1;
-  EXPECT_FALSE(platform::install_update_into(update, package, bundle).has_value());
+  EXPECT_FALSE(platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value());
   expect_old_bundle_intact();
 }
 
@@ -123,7 +123,7 @@ TEST_F(Install, AFailedUnpackLeavesTheOldBundleInPlace) {
   const std::vector<std::uint8_t> not_gzip = {'h', 'e', 'l', 'l', 'o'};
   auto empty = make_tar(keys.dir.path / "e.tar.gz", json::array({{{"name", "Tevrin.app/"}, {"type", "dir"}}}));
   for (const auto* bytes : std::vector<const std::vector<std::uint8_t>*>{&truncated, &not_gzip, &empty}) {
-    auto result = platform::install_update_into(signed_update(*bytes), *bytes, bundle);
+    auto result = platform::install_update_into(signed_update(*bytes), *bytes, bundle, "tevrin_desktop");
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find("update package"), std::string::npos) << result.error().message;
     expect_old_bundle_intact();
@@ -149,7 +149,7 @@ TEST_F(Install, EntriesThatWouldLandOutsideFailWithAClearError) {
     auto entries = app_entries("new");
     entries.push_back(c.entry);
     auto package = make_tar(keys.dir.path / "bad.tar.gz", entries);
-    auto result = platform::install_update_into(signed_update(package), package, bundle);
+    auto result = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
@@ -162,7 +162,7 @@ TEST_F(Install, WritingThroughALinkInsideThePackageIsRefused) {
   entries.push_back({{"name", "Tevrin.app/Contents/up"}, {"type", "symlink"}, {"target", "."}});
   entries.push_back({{"name", "Tevrin.app/Contents/up/x"}, {"data", "through a link"}});
   auto package = make_tar(keys.dir.path / "link.tar.gz", entries);
-  EXPECT_FALSE(platform::install_update_into(signed_update(package), package, bundle).has_value());
+  EXPECT_FALSE(platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop").has_value());
   expect_old_bundle_intact();
 }
 

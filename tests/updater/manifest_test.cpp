@@ -31,11 +31,15 @@ class Manifest : public ::testing::Test {
   }
 };
 
+// This build's keys, "<os>-<arch>-app" then "<os>-<arch>".
+const std::string kKey = std::string(platform::BUILD_TARGET_OS) + "-" + platform::BUILD_TARGET_ARCH;
+
 TEST_F(Manifest, EveryRuleOfTheManifest) {
   enum Outcome { kNone, kUpdate, kFail };
   const std::string app = R"({"url":"https://dl.test/app.tar.gz","signature":"c2ln"})";
   const std::string plain = R"({"url":"https://dl.test/plain.tar.gz","signature":"c2ln"})";
-  const std::string other = R"({"url":"https://dl.test/linux.tar.gz","signature":"c2ln"})";
+  const std::string other = R"({"url":"https://dl.test/other.tar.gz","signature":"c2ln"})";
+  const std::string app_key = "\"" + kKey + "-app\":", plain_key = "\"" + kKey + "\":";
   struct Case {
     const char* what;
     std::string body;
@@ -45,20 +49,21 @@ TEST_F(Manifest, EveryRuleOfTheManifest) {
     const char* url = "";
   };
   const Case cases[] = {
-      {"own version, no entry for this platform", R"({"version":"1.2.0","platforms":{"linux-x86_64":)" + other + "}}", "1.2.0", kNone},
+      {"own version, no entry for this platform", R"({"version":"1.2.0","platforms":{"other-x86_64":)" + other + "}}", "1.2.0", kNone},
       {"lower version, no entry for this platform", R"({"version":"1.1.9","platforms":{}})", "1.2.0", kNone},
-      {"leading v", R"({"version":"v1.4.0","platforms":{"darwin-x86_64":)" + plain + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/plain.tar.gz"},
+      {"leading v", R"({"version":"v1.4.0","platforms":{)" + plain_key + plain + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/plain.tar.gz"},
       {"several leading v", R"({"version":"vvv1.4.0","url":"https://dl.test/p","signature":"s"})", "1.2.0", kUpdate, "1.4.0", "https://dl.test/p"},
       {"name instead of version", R"({"name":"1.4.0","url":"https://dl.test/p","signature":"s"})", "1.2.0", kUpdate, "1.4.0", "https://dl.test/p"},
       {"version wins over name", R"({"version":"1.4.0","name":"junk","url":"https://dl.test/p","signature":"s"})", "1.2.0", kUpdate, "1.4.0", "https://dl.test/p"},
-      {"bundle key before plain key", R"({"version":"1.4.0","platforms":{"darwin-x86_64":)" + plain + R"(,"darwin-x86_64-app":)" + app + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/app.tar.gz"},
-      {"plain key alone", R"({"version":"1.4.0","platforms":{"darwin-x86_64":)" + plain + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/plain.tar.gz"},
-      {"only other platforms", R"({"version":"1.4.0","platforms":{"linux-x86_64":)" + other + "}}", "1.2.0", kFail},
-      {"platforms win over top-level url", R"({"version":"1.4.0","url":"https://dl.test/top","signature":"s","platforms":{"darwin-x86_64-app":)" + app + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/app.tar.gz"},
+      {"bundle key before plain key", R"({"version":"1.4.0","platforms":{)" + plain_key + plain + "," + app_key + app + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/app.tar.gz"},
+      {"plain key alone", R"({"version":"1.4.0","platforms":{)" + plain_key + plain + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/plain.tar.gz"},
+      {"only other platforms", R"({"version":"1.4.0","platforms":{"other-x86_64-app":)" + other + R"(,"windows-x86_64":)" + other + "}}", "1.2.0", kFail},
+      {"another bundle type only", R"({"version":"1.4.0","platforms":{)" + ("\"" + kKey + "-appimage\":") + other + "}}", "1.2.0", kFail},
+      {"platforms win over top-level url", R"({"version":"1.4.0","url":"https://dl.test/top","signature":"s","platforms":{)" + app_key + app + "}}", "1.2.0", kUpdate, "1.4.0", "https://dl.test/app.tar.gz"},
       {"single package", R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s"})", "1.2.0", kUpdate, "1.4.0", "https://dl.test/p"},
       {"single package without signature", R"({"version":"1.4.0","url":"https://dl.test/p"})", "1.2.0", kFail},
       {"single package without url", R"({"version":"1.4.0","signature":"s"})", "1.2.0", kFail},
-      {"platform entry without signature", R"({"version":"1.4.0","platforms":{"darwin-x86_64-app":)" + app + R"(,"linux-x86_64":{"url":"https://dl.test/l"}}})", "1.2.0", kFail},
+      {"platform entry without signature", R"({"version":"1.4.0","platforms":{)" + app_key + app + R"(,"other-x86_64":{"url":"https://dl.test/l"}}})", "1.2.0", kFail},
       {"package url not a URL", R"({"version":"1.4.0","url":"not a url","signature":"s"})", "1.2.0", kFail},
       {"pub_date not RFC 3339", R"({"version":"1.4.0","pub_date":"2024-05-01 12:00","url":"https://dl.test/p","signature":"s"})", "1.2.0", kFail},
       {"pub_date RFC 3339", R"({"version":"1.4.0","pub_date":"2024-05-01T12:00:00.5+02:00","url":"https://dl.test/p","signature":"s"})", "1.2.0", kUpdate, "1.4.0", "https://dl.test/p"},
@@ -100,11 +105,45 @@ TEST_F(Manifest, EveryRuleOfTheManifest) {
   }
 }
 
+// Keys name the build's real system: a Linux build never takes a macOS package, and the macOS
+// target takes exactly "darwin-x86_64-app", then "darwin-x86_64".
+TEST_F(Manifest, ThePackageIsChosenForTheBuildsSystem) {
+  const platform::UpdateTarget mac{"darwin", "x86_64", "app"};
+  struct Case { const char* what; platform::UpdateTarget target; std::vector<std::string> keys; std::optional<std::string> chosen; };
+  const Case cases[] = {
+      {"mac: bundle key first", mac, {"darwin-x86_64", "darwin-x86_64-app", "darwin-aarch64-app", "linux-x86_64-app"}, "darwin-x86_64-app"},
+      {"mac: then the plain key", mac, {"darwin-x86_64", "darwin-aarch64-app", "linux-x86_64-app"}, "darwin-x86_64"},
+      {"mac: no other system or architecture", mac, {"darwin-aarch64-app", "darwin-aarch64", "linux-x86_64-app", "linux-x86_64"}, std::nullopt},
+      {"this build: bundle key first", {}, {kKey, kKey + "-app"}, kKey + "-app"},
+      {"this build: then the plain key", {}, {kKey, "darwin-x86_64-app"}, kKey},
+      {"this build: never a macOS package", {}, {"darwin-x86_64-app", "darwin-x86_64"}, std::nullopt},
+  };
+#ifdef __linux__
+  EXPECT_EQ(platform::UpdateTarget{}.os, "linux");
+#endif
+  Server server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json platforms = nlohmann::json::object();
+    for (const auto& key : c.keys) platforms[key] = {{"url", "https://dl.test/" + key}, {"signature", "s"}};
+    server.route("/u", {{"status", 200}, {"body", nlohmann::json{{"version", "1.4.0"}, {"platforms", platforms}}.dump()}});
+    auto updater = platform::make_updater({.endpoints = {server.url("/u")}, .target = c.target}, parse_semver("1.2.0").value());
+    auto result = platform::check_for_update(updater.value());
+    if (!c.chosen) {
+      EXPECT_FALSE(result.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->download_url, "https://dl.test/" + *c.chosen);
+  }
+}
+
 TEST_F(Manifest, HandleCarriesNotesDateSignatureAndVersions) {
   Server server;
   server.route("/u", {{"status", 200},
                       {"body", R"({"version":"v1.4.0","notes":"Nouveautés","pub_date":"2024-05-01T12:00:00Z",)"
-                               R"("platforms":{"darwin-x86_64-app":{"url":"https://dl.test/a","signature":"U0lH"}}})"}});
+                               R"("platforms":{")" + kKey + R"(-app":{"url":"https://dl.test/a","signature":"U0lH"}}})"}});
   auto updater = platform::make_updater({.endpoints = {server.url("/u")}}, parse_semver("1.2.0").value()).value();
   auto update = platform::check_for_update(updater).value().value();
   EXPECT_EQ(update.version, "1.4.0");

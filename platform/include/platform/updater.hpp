@@ -16,13 +16,35 @@ namespace platform {
 
 class AppHandle;
 
-// What this build is, for the endpoint placeholders and the manifest's platform keys.
+// This build's system, as the manifest's platform keys and the endpoint placeholders name it: a
+// package for another system is never chosen.
+#if defined(__APPLE__)
+inline constexpr const char* BUILD_TARGET_OS = "darwin";
+#elif defined(__linux__)
+inline constexpr const char* BUILD_TARGET_OS = "linux";
+#else
+#error "no update target for this system"
+#endif
+#if defined(__x86_64__)
+inline constexpr const char* BUILD_TARGET_ARCH = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr const char* BUILD_TARGET_ARCH = "aarch64";
+#elif defined(__i386__)
+inline constexpr const char* BUILD_TARGET_ARCH = "i686";
+#elif defined(__arm__)
+inline constexpr const char* BUILD_TARGET_ARCH = "armv7";
+#else
+#error "no update target for this architecture"
+#endif
+
 struct UpdateTarget {
-  std::string os = "darwin";
-  std::string arch = "x86_64";
+  std::string os = BUILD_TARGET_OS;
+  std::string arch = BUILD_TARGET_ARCH;
   std::string bundle_type = "app";
 };
 
+// Everything from the update server is bounded in size and time. updater_from_config takes the
+// build's values (cmake/settings.cmake); the defaults here are the same.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https URLs, asked in their order
   std::string pubkey;                  // Base64 of the minisign public-key file (152 characters)
@@ -30,6 +52,12 @@ struct UpdaterSettings {
   long connect_timeout_s = 30;
   long low_speed_bytes = 1024;  // a transfer under this rate...
   long low_speed_time_s = 60;   // ...for this long fails
+  long manifest_timeout_s = 60;   // the whole manifest request, connection included
+  long package_timeout_s = 1800;  // the whole package download, connection included
+  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
+  std::uint64_t max_package_bytes = std::uint64_t{256} << 20;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{512} << 20;  // the unpacked bundle's files together
+  std::uint64_t max_unpacked_entries = 20000;
   UpdateTarget target;
 };
 
@@ -70,9 +98,10 @@ Result<std::vector<std::uint8_t>> download_update(const Update& update, const Do
 // Verifies the signature again, then replaces the bundle that holds the running executable.
 Status install_update(const Update& update, std::span<const std::uint8_t> bytes);
 
-// Same, for an explicit bundle folder (the one whose Contents/MacOS holds the executable).
+// Same, for an explicit bundle folder; the new bundle must hold the executable
+// Contents/MacOS/<executable_name> (the running program's own name), or nothing changes.
 Status install_update_into(const Update& update, std::span<const std::uint8_t> bytes,
-                           const std::filesystem::path& bundle);
+                           const std::filesystem::path& bundle, const std::string& executable_name);
 
 // The running executable and its bundle: two levels above the executable's folder, which must be
 // <bundle>/Contents/MacOS.

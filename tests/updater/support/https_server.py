@@ -2,7 +2,9 @@
 """Loopback HTTP(S) server for the updater tests.
 
 Prints its port on the first line of stdout. Before each request it rereads the routes file:
-{"/path": {"status": 200, "body": "text", "body_file": "path", "headers": {...}, "stall": seconds}}
+{"/path": {"status": 200, "body": "text", "body_file": "path", "headers": {...}, "stall": seconds,
+           "repeat": times the body is sent (-1: until the client leaves), "delay": seconds between,
+           "chunked": true, "content_length": announced length, or null for none (ends by closing)}}
 and appends one JSON line per request ({"path", "headers"}) to the log file.
 """
 import argparse
@@ -50,14 +52,36 @@ def main():
             elif "body" in route:
                 body = route["body"].encode()
             status = route.get("status", 200)
+            repeat = route.get("repeat", 1)
+            chunked = route.get("chunked", False)
             self.send_response(status)
             for k, v in route.get("headers", {}).items():
                 self.send_header(k, v)
-            if status != 204:
-                self.send_header("Content-Length", str(len(body)))
+            if "content_length" in route and route["content_length"] is None:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            elif "content_length" in route:
+                self.send_header("Content-Length", str(route["content_length"]))
+                self.close_connection = True
+            elif chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            elif status != 204:
+                self.send_header("Content-Length", str(len(body) * repeat))
             self.end_headers()
-            if status != 204:
-                self.wfile.write(body)
+            if status == 204:
+                return
+            try:
+                sent = 0
+                while repeat < 0 or sent < repeat:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(body), body) if chunked else body)
+                    self.wfile.flush()
+                    sent += 1
+                    if route.get("delay"):
+                        time.sleep(route["delay"])
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+            except (OSError, ssl.SSLError):
+                self.close_connection = True  # the client left
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
