@@ -1,9 +1,18 @@
 // Installation into a temporary bundle laid out as <bundle>/Contents/MacOS/tevrin_desktop.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -57,6 +66,16 @@ class Install : public ::testing::Test {
             .settings = {.pubkey = keys.pubkey_b64()}};
   }
 
+  platform::Status install(const std::vector<std::uint8_t>& package) {
+    return platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
+  }
+
+  std::vector<std::uint8_t> package_with(const json& extra) {
+    auto entries = app_entries("new");
+    for (const auto& e : extra) entries.push_back(e);
+    return make_tar(keys.dir.path / "p.tar.gz", entries);
+  }
+
   // Everything in the bundle's parent: a failed or finished installation leaves nothing behind.
   std::vector<std::string> parent_entries() {
     std::vector<std::string> names;
@@ -93,19 +112,57 @@ TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
             std::chrono::minutes(5));
 }
 
+// The installer runs in a child that stops at the entry and the exit of every system call: the
+// only moments at which it can change the folder. The executable is looked at each time, so every
+// state the swap passes through is seen, whatever the scheduler does.
 TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
   auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
-  std::atomic<bool> stop = false, missing = false;
-  std::thread watcher([&] {
+  const auto update = signed_update(package);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
+    raise(SIGSTOP);
+    _exit(platform::install_update_into(update, package, bundle, "tevrin_desktop") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot trace a child process here";
+  struct Reaper {  // a failed assertion must not leave the child stopped
+    pid_t pid;
+    bool running = true;
+    ~Reaper() {
+      if (running) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+
+  std::vector<ino_t> executables;  // each executable seen in turn
+  std::size_t looks = 0, missing = 0;
+  for (int pass_on = 0;;) {
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, pass_on), 0);
+    pass_on = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFSTOPPED(status)) {
+      reaper.running = false;
+      break;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_on = WSTOPSIG(status);  // a real signal goes on to the child
+      continue;
+    }
     struct stat st{};
-    for (int i = 0; !stop && i < 10'000'000; ++i)
-      if (stat(exe.c_str(), &st) != 0) missing = true;
-  });
-  auto done = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
-  stop = true;
-  watcher.join();
-  ASSERT_TRUE(done.has_value()) << done.error().message;
-  EXPECT_FALSE(missing);
+    ++looks;
+    if (stat(exe.c_str(), &st) != 0)
+      ++missing;
+    else if (executables.empty() || executables.back() != st.st_ino)
+      executables.push_back(st.st_ino);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation failed";
+  EXPECT_EQ(missing, 0u) << "of " << looks << " looks";
+  EXPECT_EQ(executables.size(), 2u) << "the old executable, then the new one";
   EXPECT_EQ(read_text(exe), "new");
 }
 
@@ -163,6 +220,168 @@ TEST_F(Install, WritingThroughALinkInsideThePackageIsRefused) {
   entries.push_back({{"name", "Tevrin.app/Contents/up/x"}, {"data", "through a link"}});
   auto package = make_tar(keys.dir.path / "link.tar.gz", entries);
   EXPECT_FALSE(platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop").has_value());
+  expect_old_bundle_intact();
+}
+
+// By name "y" stays inside (Contents/x/../.. is the bundle); through "x", which is Contents itself,
+// it leads beside the bundle. Refused alone, and with a file written through it.
+TEST_F(Install, LinksThatLeadOutThroughOtherLinksAreRefused) {
+  const json links = json::array({
+      {{"name", "Tevrin.app/Contents/x"}, {"type", "symlink"}, {"target", "."}},
+      {{"name", "Tevrin.app/Contents/y"}, {"type", "symlink"}, {"target", "x/../.."}},
+  });
+  for (bool through : {false, true}) {
+    SCOPED_TRACE(through ? "with a file written through y" : "the two links alone");
+    json extra = links;
+    if (through) extra.push_back({{"name", "Tevrin.app/Contents/y/evil"}, {"data", "outside"}});
+    auto result = install(package_with(extra));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("outside"), std::string::npos) << result.error().message;
+    expect_old_bundle_intact();
+  }
+}
+
+// app_entries holds 7 entries and 7 bytes of files.
+TEST_F(Install, UnpackingIsBoundedInSizeAndEntries) {
+  struct Case { const char* what; std::size_t file_bytes; std::size_t extra_entries; bool installs; const char* error; };
+  const Case cases[] = {
+      {"size at the maximum", 993, 0, true, ""},
+      {"size above the maximum", 994, 0, false, "more than 1000 bytes"},
+      {"entries at the maximum", 0, 2, true, ""},
+      {"entries above the maximum", 0, 3, false, "more than 9 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json extra = json::array();
+    if (c.file_bytes) extra.push_back({{"name", "Tevrin.app/Contents/big"}, {"data", std::string(c.file_bytes, 'b')}});
+    for (std::size_t i = 0; i < c.extra_entries; ++i) extra.push_back({{"name", "Tevrin.app/e" + std::to_string(i)}});
+    const auto package = package_with(extra);
+    auto update = signed_update(package);
+    update.settings.max_unpacked_bytes = 1000;
+    update.settings.max_unpacked_entries = 9;
+    auto result = platform::install_update_into(update, package, bundle, "tevrin_desktop");
+    EXPECT_EQ(result.has_value(), c.installs) << (result ? "" : result.error().message);
+    if (c.installs) {
+      EXPECT_EQ(read_text(exe), "new");
+      EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
+      fs::remove_all(bundle);
+      SetUp();  // the old bundle again, for the next case
+    } else {
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+      expect_old_bundle_intact();
+    }
+  }
+}
+
+// The running program's executable must be in the new bundle, or it could never start again.
+TEST_F(Install, APackageWithoutTheExecutableIsRefusedBeforeTheSwap) {
+  const std::string at = "Tevrin.app/Contents/MacOS/";
+  struct Case { const char* what; json exe_entry; };
+  const Case cases[] = {
+      {"missing", nullptr},
+      {"another name", {{"name", at + "Tevrin"}, {"data", "new"}, {"mode", 0755}}},
+      {"not executable", {{"name", at + "tevrin_desktop"}, {"data", "new"}, {"mode", 0644}}},
+      {"a folder", {{"name", at + "tevrin_desktop/"}, {"type", "dir"}}},
+      {"a link to an executable", {{"name", at + "tevrin_desktop"}, {"type", "symlink"}, {"target", "../Resources/real"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json entries = json::array();
+    for (const auto& e : app_entries("new"))
+      if (e["name"] != at + "tevrin_desktop") entries.push_back(e);
+    entries.push_back({{"name", "Tevrin.app/Contents/Resources/real"}, {"data", "new"}, {"mode", 0755}});
+    if (!c.exe_entry.is_null()) entries.push_back(c.exe_entry);
+    auto result = install(make_tar(keys.dir.path / "p.tar.gz", entries));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("no executable Contents/MacOS/tevrin_desktop"), std::string::npos)
+        << result.error().message;
+    expect_old_bundle_intact();
+  }
+}
+
+// Root ignores file permissions. While it lives, this takes that power from the calling thread (the
+// one that installs), so read-only folders count as they do for an ordinary user.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (syscall(SYS_capget, &saved_.header, saved_.data) != 0) return;
+    Caps lowered = saved_;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      lowered.data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    lowered_ = syscall(SYS_capset, &lowered.header, lowered.data) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (lowered_) syscall(SYS_capset, &saved_.header, saved_.data);
+  }
+  // Whether a read-only folder now refuses a new file.
+  bool holds(const fs::path& scratch) const {
+    const auto locked = scratch / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms(0555));
+    std::error_code ec;
+    const bool refused = !std::ofstream(locked / "f");
+    fs::permissions(locked, fs::perms(0755));
+    fs::remove_all(locked, ec);
+    return refused;
+  }
+
+ private:
+  struct Caps {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  } saved_;
+  bool lowered_ = false;
+};
+
+// Read-only folders, in the package and in the bundle it replaces, never leave temporary or backup
+// folders behind.
+TEST_F(Install, ReadOnlyFoldersLeaveNothingBehind) {
+  const json locked = json::array({
+      {{"name", "Tevrin.app/Contents/Locked/"}, {"type", "dir"}, {"mode", 0555}},
+      {{"name", "Tevrin.app/Contents/Locked/f"}, {"data", "f"}},
+  });
+  const auto installs = package_with(locked);
+  auto fails_after_unpacking = locked;  // no executable
+  fails_after_unpacking.push_back({{"name", "Tevrin.app/Contents/Resources/x"}});
+  const auto fails_unpacking = package_with(json::array({locked[0], locked[1], {{"name", "Tevrin.app/Contents/p"}, {"type", "fifo"}}}));
+  const auto no_executable = make_tar(keys.dir.path / "n.tar.gz", fails_after_unpacking);
+  const auto old_locked = bundle / "Contents" / "OldLocked";
+  fs::create_directory(old_locked);
+  write_file(old_locked / "f", "f");
+  fs::permissions(old_locked, fs::perms(0555));
+
+  AsOrdinaryUser user;
+  if (!user.holds(keys.dir.path)) GTEST_SKIP() << "file permissions cannot be made to count here";
+  for (const auto* failing : {&fails_unpacking, &no_executable}) {
+    EXPECT_FALSE(install(*failing).has_value());
+    expect_old_bundle_intact();
+  }
+  auto done = install(installs);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(read_text(bundle / "Contents/Locked/f"), "f");
+  EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
+}
+
+// A small tmpfs, mounted in the test's private mount namespace only, stands for a full volume.
+class FullVolume : public Install {
+ protected:
+  bool mounted_ = false;
+  void SetUp() override {
+    if (!std::getenv("TEVRIN_ISOLATED")) GTEST_SKIP() << "needs the private mount namespace of tests/support/isolate.sh";
+    if (mount("tevrin-test", root.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+    Install::SetUp();
+  }
+  void TearDown() override {
+    if (mounted_) umount2(root.path.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(FullVolume, SaysThatNoSpaceIsLeft) {
+  auto result = install(package_with(json::array({{{"name", "Tevrin.app/Contents/big"}, {"zeros", 1 << 20}}})));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("no space left"), std::string::npos) << result.error().message;
   expect_old_bundle_intact();
 }
 

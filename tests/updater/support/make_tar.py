@@ -2,7 +2,7 @@
 """Writes a gzip-compressed tar from a JSON list of entries, including ones no tar tool would make.
 
 make_tar.py OUT.tar.gz '[{"name": "App/x", "type": "file|dir|symlink|hardlink|fifo", "data": "...",
-                          "target": "...", "mode": 493}]'
+                          "target": "...", "mode": 493, "zeros": size instead of data}]'
 """
 import io
 import json
@@ -18,7 +18,7 @@ with tarfile.open(sys.argv[1], "w:gz", format=tarfile.PAX_FORMAT) as tar:
         info.type = TYPES[e.get("type", "file")]
         info.mode = e.get("mode", 0o755 if info.type == tarfile.DIRTYPE else 0o644)
         info.linkname = e.get("target", "")
-        data = e.get("data", "").encode()
+        data = bytes(e["zeros"]) if "zeros" in e else e.get("data", "").encode()
         if info.type == tarfile.REGTYPE:
             info.size = len(data)
             tar.addfile(info, io.BytesIO(data))
