@@ -39,29 +39,33 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::stri
   return out;
 }
 
-// Splits a decoded file into lines; a final line feed and carriage returns before line feeds are dropped.
-Result<std::vector<std::string_view>> text_lines(const std::vector<std::uint8_t>& bytes, std::string_view what) {
+// The first `count` lines of a decoded minisign file, read as the minisign tool reads them: a line
+// ends at a line feed (the last one may lack it), its text at its first carriage return, and the
+// lines after them are ignored. Fewer lines: nothing.
+Result<std::vector<std::string_view>> leading_lines(const std::vector<std::uint8_t>& bytes, std::size_t count,
+                                                    std::string_view what) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return fail("signature check: " + std::string(what) + " is not valid UTF-8");
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
+  while (lines.size() < count && !text.empty()) {
+    const auto nl = text.find('\n');
     auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = line.substr(0, line.find('\r'));
+    if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr))
+      return fail("signature check: " + std::string(what) + " is not valid UTF-8");
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  if (lines.size() < count) return std::vector<std::string_view>{};
   return lines;
 }
 
 Result<PublicKey> parse_public_key(std::string_view b64) {
   auto file = decode_base64(b64, "public key");
   if (!file) return std::unexpected(file.error());
-  auto lines = text_lines(*file, "public key");
+  auto lines = leading_lines(*file, 2, "public key");
   if (!lines) return std::unexpected(lines.error());
-  if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrustedPrefix))
+  if (lines->empty() || !(*lines)[0].starts_with(kUntrustedPrefix))
     return fail("signature check: public key is not a minisign public-key file");
   auto raw = decode_base64((*lines)[1], "public key line");
   if (!raw) return std::unexpected(raw.error());
@@ -76,9 +80,9 @@ Result<PublicKey> parse_public_key(std::string_view b64) {
 Result<Signature> parse_signature(std::string_view b64) {
   auto file = decode_base64(b64, "signature");
   if (!file) return std::unexpected(file.error());
-  auto lines = text_lines(*file, "signature");
+  auto lines = leading_lines(*file, 4, "signature");
   if (!lines) return std::unexpected(lines.error());
-  if (lines->size() != 4 || !(*lines)[0].starts_with(kUntrustedPrefix) || !(*lines)[2].starts_with(kTrustedPrefix))
+  if (lines->empty() || !(*lines)[0].starts_with(kUntrustedPrefix) || !(*lines)[2].starts_with(kTrustedPrefix))
     return fail("signature check: signature is not a minisign signature file");
   auto raw = decode_base64((*lines)[1], "signature line");
   if (!raw) return std::unexpected(raw.error());

@@ -102,4 +102,43 @@ TEST(Signature, AnotherKeyIsNamedInTheError) {
   EXPECT_NE(result.error().message.find("another key"), std::string::npos) << result.error().message;
 }
 
+// Variants of a real signature file, each judged by `minisign -V` and by the channel: they agree,
+// and the expected verdict pins both.
+TEST(Signature, FilesAreReadAsTheMinisignToolReadsThem) {
+  Keys keys;
+  TempDir work;
+  const auto data = package_bytes();
+  const auto signed_file = decode(keys.sign(data, "version:1.4.0"));
+  std::vector<std::string> l;
+  std::string text(signed_file.begin(), signed_file.end());
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) l.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(l.size(), 4u);
+  const std::string four = l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3];
+  struct Case { const char* what; std::string file; bool accepted; };
+  const Case cases[] = {
+      {"as written", four + "\n", true},
+      {"lines after the fourth", four + "\nuntrusted comment: more\n\xff\xfe not even UTF-8\n", true},
+      {"trailing blank lines", four + "\n\n\n", true},
+      {"no final line feed", four, true},
+      {"carriage returns before line feeds", l[0] + "\r\n" + l[1] + "\r\n" + l[2] + "\r\n" + l[3] + "\r\n", true},
+      {"a carriage return ends a line's text", l[0] + "\n" + l[1] + "\n" + l[2] + "\rnot signed\n" + l[3] + "\n", true},
+      {"leading blank line", "\n" + four + "\n", false},
+      {"blank line inside", l[0] + "\n" + l[1] + "\n\n" + l[2] + "\n" + l[3] + "\n", false},
+      {"three lines", l[0] + "\n" + l[1] + "\n" + l[2] + "\n", false},
+      {"blank after the signature", l[0] + "\n" + l[1] + " \n" + l[2] + "\n" + l[3] + "\n", false},
+      {"trusted comment changed", l[0] + "\n" + l[1] + "\n" + l[2] + " \n" + l[3] + "\n", false},
+      {"untrusted comment without its prefix", "comment\n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\n", false},
+  };
+  write_file(work.path / "package", std::string(data.begin(), data.end()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(work.path / "package.minisig", c.file);
+    const bool tool = run({"minisign", "-V", "-q", "-p", (keys.dir.path / "key.pub").string(), "-m",
+                           (work.path / "package").string(), "-x", (work.path / "package.minisig").string()}) == 0;
+    auto ours = verify_minisign(keys.pubkey_b64(), base64({c.file.begin(), c.file.end()}), data, parse_semver("1.4.0").value());
+    EXPECT_EQ(tool, c.accepted) << "minisign";
+    EXPECT_EQ(ours.has_value(), c.accepted) << (ours ? "" : ours.error().message);
+  }
+}
+
 }  // namespace
