@@ -1,5 +1,7 @@
 // Proxy choice: the pure order, then real requests through a recording proxy on loopback.
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -118,9 +120,13 @@ TEST_F(ThroughProxy, PlainHttpPackageUsesHttpProxy) {
   EXPECT_EQ(proxy_->requests().back(), "GET " + plain.url("/pkg") + " HTTP/1.1");
 }
 
-// GNOME's setting, through GSettings' in-memory backend so the user's real settings stay untouched.
+// GNOME's setting, in the test's private in-memory settings store (support.cpp): the user's real
+// settings are neither read nor written.
 TEST_F(ThroughProxy, DesktopSettingBetweenEnvironmentAndAllProxy) {
-  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettingsBackend* backend = g_settings_backend_get_default();
+  const std::string store = G_OBJECT_TYPE_NAME(backend);
+  g_object_unref(backend);
+  ASSERT_EQ(store, "GMemorySettingsBackend");
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
   if (!schema) GTEST_SKIP() << "GNOME's proxy schema is not installed (gsettings-desktop-schemas)";

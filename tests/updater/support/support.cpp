@@ -17,6 +17,10 @@ extern char** environ;
 
 namespace updater_test {
 
+// The channel reads the desktop's proxy setting through GSettings: before anything can open the
+// user's own settings (dconf), every test process gets a private store in memory.
+[[maybe_unused]] const bool kPrivateSettings = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
