@@ -102,7 +102,12 @@ fs::path support_dir() { return TEST_SUPPORT_DIR; }
 
 bool test_ca_trusted() {
   const char* trusted = std::getenv("TEVRIN_TEST_TRUST");
-  return trusted && fs::path(trusted) == tls_dir() / "ca.crt" && fs::exists(tls_dir() / "server.crt");
+  if (trusted && fs::path(trusted) == tls_dir() / "ca.crt" && fs::exists(tls_dir() / "server.crt")) return true;
+  // ctest asked for the CA and the namespace is there: a missing trust is a broken set-up, not a skip.
+  if (std::getenv("TEVRIN_TEST_CA") && std::getenv("TEVRIN_ISOLATED"))
+    throw std::runtime_error("the test CA " + std::string(std::getenv("TEVRIN_TEST_CA")) +
+                             " is not trusted in the test's namespace (see the updater_test_ca fixture)");
+  return false;
 }
 
 static std::vector<std::string> server_args(const TempDir& dir, bool tls, const std::string& cert) {

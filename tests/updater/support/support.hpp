@@ -61,7 +61,8 @@ struct Proxy {
 };
 
 // True when the test CA is trusted in this process's private namespace (tests/support/isolate.sh);
-// otherwise the caller skips.
+// false outside such a namespace, where the caller skips. Throws when ctest asked for the CA inside
+// the namespace and it is not trusted: the test fails instead of skipping.
 bool test_ca_trusted();
 fs::path tls_dir();
 fs::path support_dir();
