@@ -150,9 +150,10 @@ Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem
     if (++entries > limits.max_entries)
       return fail("update package: more than " + std::to_string(limits.max_entries) + " entries");
     // The reader never gives more data than the entry announces, sparse files included.
-    announced += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
-    if (announced > limits.max_bytes)
+    const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (size > limits.max_bytes - announced)
       return fail("update package: unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
+    announced += size;
     auto placed = place_entry(entry, dest);
     if (!placed) return std::unexpected(placed.error());
     if (!*placed) continue;

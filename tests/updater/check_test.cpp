@@ -269,6 +269,7 @@ TEST_F(Bounds, AnAllocationFailureIsAFailedDownload) {
 TEST_F(Bounds, ASlowServerIsEndedByTheOverallLimit) {
   const nlohmann::json trickle = {{"body", "{        "}, {"repeat", 60}, {"delay", 0.2}, {"chunked", true}};
   auto s = settings({server.url("/slow")});
+  s.low_speed_bytes = 30;  // the server sends 45 bytes a second
   s.low_speed_time_s = 5;
   s.manifest_timeout_s = 2;
   server.route("/slow", trickle);
@@ -277,6 +278,7 @@ TEST_F(Bounds, ASlowServerIsEndedByTheOverallLimit) {
   EXPECT_NE(checked.error().message.find("timed out"), std::string::npos) << checked.error().message;
 
   auto f = fetch(trickle, "s", [](platform::UpdaterSettings& s) {
+    s.low_speed_bytes = 30;
     s.low_speed_time_s = 5;
     s.package_timeout_s = 2;
   });
