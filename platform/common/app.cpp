@@ -1,5 +1,6 @@
 #include "platform/app.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +81,7 @@ Status Window::hide_window() const { return backend_->hide(); }
 Status Window::unminimize_window() const { return backend_->unminimize(); }
 Status Window::focus_window() const { return backend_->focus(); }
 Status Window::move_window(PhysicalPosition position) const { return backend_->move(position); }
+Status Window::move_window_logical(LogicalPosition position) const { return backend_->move_logical(position); }
 Result<bool> Window::query_visible() const { return backend_->visible(); }
 Result<bool> Window::query_minimized() const { return backend_->minimized(); }
 Result<bool> Window::query_focused() const { return backend_->focused(); }
@@ -91,6 +93,13 @@ Status Window::set_web_cookie(const Url& page_url, std::string cookie_text) cons
 }
 void Window::subscribe_window_events(std::function<void(const WindowEvent&)> handler) const {
   backend_->subscribe_events(std::move(handler));
+}
+
+Status WindowBackend::move_logical(LogicalPosition position) {
+  auto scale = scale_factor();
+  if (!scale) return std::unexpected(scale.error());
+  return move({static_cast<std::int32_t>(std::lround(position.x * *scale)),
+               static_cast<std::int32_t>(std::lround(position.y * *scale))});
 }
 
 bool is_valid_window_label(std::string_view label) {
@@ -120,6 +129,7 @@ WindowBuilder& WindowBuilder::decorations(bool on) { spec_.decorations = on; ret
 WindowBuilder& WindowBuilder::always_on_top(bool on) { spec_.always_on_top = on; return *this; }
 WindowBuilder& WindowBuilder::focused(bool on) { spec_.focused = on; return *this; }
 WindowBuilder& WindowBuilder::shadow(bool on) { spec_.shadow = on; return *this; }
+WindowBuilder& WindowBuilder::skip_taskbar(bool on) { spec_.skip_taskbar = on; return *this; }
 WindowBuilder& WindowBuilder::add_page_startup_script(std::string script) {
   spec_.startup_scripts.push_back(std::move(script));
   return *this;

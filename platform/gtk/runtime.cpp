@@ -26,11 +26,12 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 Error not_available(const char* what) { return Error{std::string(what) + " is not available in this build"}; }
 
 // Starts the application anew with this process's arguments: the bundle's executable when the
-// program runs from a bundle, else the same executable.
-Status restart_process() {
+// program runs from a bundle, else the same executable. `executable` is the path the process was
+// started from: once an update has replaced the bundle, the running executable's own link names
+// the old bundle's files, moved aside or deleted.
+Status restart_process(const Result<std::filesystem::path>& executable) {
   auto args = process_arguments();
   if (!args.empty()) args.erase(args.begin());
-  auto executable = current_executable();
   if (!executable) return std::unexpected(executable.error());
   if (auto bundle = bundle_of_executable(*executable))
     return spawn_bundle_executable(*bundle, executable->filename().string(), args);
@@ -45,7 +46,10 @@ std::vector<std::string> process_arguments() {
 }
 
 GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
-    : context_(std::move(context)), builder_(std::move(builder)), main_thread_(std::this_thread::get_id()) {}
+    : context_(std::move(context)),
+      builder_(std::move(builder)),
+      main_thread_(std::this_thread::get_id()),
+      executable_(current_executable()) {}
 
 Status GtkRuntime::post_to_main_thread(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
@@ -57,9 +61,12 @@ void GtkRuntime::exit_app(int status) {
   post_to_main_thread([] { gtk_main_quit(); });
 }
 
+// From a task the caller never goes on: the process ends (and starts anew) under it.
 void GtkRuntime::restart_app() {
   restart_requested_ = true;
   exit_app(0);
+  if (on_main_thread()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void GtkRuntime::launch_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
@@ -123,7 +130,7 @@ int GtkRuntime::run_event_loop() {
 void GtkRuntime::finish(int status) {
   for (const auto& hook : exit_hooks) hook();
   if (restart_requested_) {
-    if (auto restarted = restart_process(); !restarted)
+    if (auto restarted = restart_process(executable_); !restarted)
       std::fprintf(stderr, "restart failed: %s\n", restarted.error().message.c_str());
   }
   std::fflush(nullptr);
@@ -136,6 +143,9 @@ namespace platform {
 
 Error build_and_run(AppBuilder builder, AppContext context) {
   if (!context.pages) return Error{"the context has no page provider"};
+  // Wayland clients cannot place their own windows (the update pill over the main window, saved
+  // positions): where the session also offers X11 (XWayland), GTK's X11 backend comes first.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
   int status = runtime->run_event_loop();

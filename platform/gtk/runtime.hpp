@@ -61,6 +61,7 @@ class GtkRuntime final : public Runtime {
   std::thread::id main_thread_;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
+  Result<std::filesystem::path> executable_;  // as started, for a restart
 };
 
 }  // namespace platform::gtk

@@ -1,7 +1,10 @@
 #include "parts.hpp"
+#include "platform/update_channel.hpp"
 
 namespace platform::gtk {
 
-void start_updater(GtkRuntime&, const UpdaterService&) {}
+void start_updater(GtkRuntime& runtime, const UpdaterService&) {
+  runtime.states().put<UpdateChannel>(network_update_channel());
+}
 
 }  // namespace platform::gtk

@@ -30,6 +30,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Status unminimize() override;
   Status focus() override;
   Status move(PhysicalPosition position) override;
+  Status move_logical(LogicalPosition position) override;
   Result<bool> visible() override;
   Result<bool> minimized() override;
   Result<bool> focused() override;

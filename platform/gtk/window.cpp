@@ -143,6 +143,18 @@ void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+// Without decorations GTK draws no shadow of its own; compositors that add one to every window
+// (compton and its successors) leave out a window marked so.
+void mark_without_shadow(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  // X11 only, found by type name: the X11 headers would clash with the platform's names.
+  const GType x11_window = g_type_from_name("GdkX11Window");
+  if (!gdk || !x11_window || !G_TYPE_CHECK_INSTANCE_TYPE(gdk, x11_window)) return;
+  const long none = 0;
+  gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"), gdk_atom_intern_static_string("CARDINAL"),
+                      32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
+}
+
 void apply_settings(WebWindow& self) {
   const WindowSpec& spec = self.spec;
   GtkWindow* window = GTK_WINDOW(self.window);
@@ -161,7 +173,13 @@ void apply_settings(WebWindow& self) {
   gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_decorated(window, spec.decorations);
   gtk_window_set_keep_above(window, spec.always_on_top);
+  // Applies at every map: showing the window again does not take the focus either.
   if (!spec.focused) gtk_window_set_focus_on_map(window, FALSE);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
+  if (!spec.shadow) g_signal_connect(self.window, "realize", G_CALLBACK(mark_without_shadow), nullptr);
   if (spec.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(self.window)))
       gtk_widget_set_visual(self.window, visual);
@@ -169,7 +187,6 @@ void apply_settings(WebWindow& self) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self.view, &clear);
   }
-  // A drop shadow is the window manager's business here: `shadow` has no effect.
   set_icon(window, self.runtime()->context().default_window_icon);
 }
 
@@ -339,6 +356,15 @@ Status WebWindow::move(PhysicalPosition position) {
     const double scale = scale_of(self.window);
     gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x / scale)),
                     static_cast<int>(std::lround(position.y / scale)));
+  });
+}
+
+// GTK places windows in logical units already.
+Status WebWindow::move_logical(LogicalPosition position) {
+  return act([position](WebWindow& self) {
+    self.placed = true;
+    gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x)),
+                    static_cast<int>(std::lround(position.y)));
   });
 }
 

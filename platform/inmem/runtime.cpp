@@ -79,9 +79,22 @@ std::size_t TestRuntime::run_pending() {
 
 void TestRuntime::exit_app(int status) { exit_status = status; }
 
+// Asks the event loop to end with a restart. From a task, the task never goes on, as the real
+// process ends under it.
 void TestRuntime::restart_app() {
-  restart_requested = true;
-  exit_status = 0;
+  auto request = [this] {
+    restart_requested = true;
+    exit_status = 0;
+  };
+  if (on_main_thread()) {
+    request();
+    return;
+  }
+  (void)post_to_main_thread(request);
+  std::unique_lock lock(clock_mutex_);
+  ++parked_;
+  clock_changed_.notify_all();
+  clock_changed_.wait(lock, [] { return false; });
 }
 
 void TestRuntime::launch_task(std::function<void()> task) {
@@ -104,8 +117,10 @@ void TestRuntime::sleep_for(std::chrono::nanoseconds duration) {
   std::unique_lock lock(clock_mutex_);
   auto deadline = now_ + duration;
   ++sleepers_;
+  auto wake = wake_times_.insert(deadline);
   clock_changed_.notify_all();
   clock_changed_.wait(lock, [&] { return now_ >= deadline; });
+  wake_times_.erase(wake);
   --sleepers_;
 }
 
@@ -118,6 +133,36 @@ void TestRuntime::advance(std::chrono::nanoseconds duration) {
 bool TestRuntime::wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(clock_mutex_);
   return clock_changed_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
+}
+
+bool TestRuntime::settle(std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    run_pending();
+    {
+      std::unique_lock lock(clock_mutex_);
+      // A task whose wake time has come is about to run, even while its thread still waits.
+      const auto asleep = static_cast<std::size_t>(std::distance(wake_times_.upper_bound(now_), wake_times_.end()));
+      if (tasks_running_ == asleep + parked_ && pending() == 0) return true;
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      clock_changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+}
+
+bool TestRuntime::advance_and_settle(std::chrono::nanoseconds duration) {
+  advance(duration);
+  return settle();
+}
+
+std::size_t TestRuntime::pending() {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+std::size_t TestRuntime::tasks_running() {
+  std::lock_guard lock(clock_mutex_);
+  return tasks_running_;
 }
 
 std::chrono::steady_clock::time_point TestRuntime::monotonic_now() const {
@@ -160,7 +205,8 @@ std::shared_ptr<TestWindow> TestRuntime::window(std::string_view label) {
 
 Result<MenuItem> TestRuntime::new_menu_item(std::string id, std::string text, bool enabled,
                                             std::optional<std::string> accelerator) {
-  return MenuItem(std::make_shared<TestMenuItem>(std::move(id), std::move(text), enabled, std::move(accelerator)));
+  return MenuItem(std::make_shared<TestMenuItem>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(id),
+                                                 std::move(text), enabled, std::move(accelerator)));
 }
 
 Result<TrayIcon> TestRuntime::build_tray(TraySpec spec) {
@@ -188,6 +234,7 @@ std::shared_ptr<TestRuntime> start(AppBuilder builder, AppContext context) {
   runtime->states().put<SystemOpener>(std::make_shared<TestOpener>(*runtime));
   runtime->states().put<GlobalShortcuts>(std::make_shared<TestShortcuts>(*runtime));
   runtime->states().put<DeepLinks>(std::make_shared<TestDeepLinks>(*runtime));
+  runtime->states().put<UpdateChannel>(runtime->update_channel());
   return runtime;
 }
 
@@ -199,9 +246,44 @@ std::string TestMenuItem::text() const {
 }
 
 Status TestMenuItem::set_text(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  text_ = text;
+  auto relabel = [this, text] {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    labels.push_back(text);
+  };
+  auto runtime = runtime_.lock();
+  if (!runtime || runtime->on_main_thread()) {
+    relabel();
+    return {};
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  if (auto posted = runtime->post_to_main_thread([relabel, done] {
+        relabel();
+        done->set_value();
+      });
+      !posted)
+    return posted;
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
   return {};
+}
+
+Result<std::optional<Update>> TestUpdateChannel::check_for_update(const AppHandle&) {
+  ++checks;
+  if (check) return check();
+  return std::optional<Update>{};
+}
+
+Result<std::vector<std::uint8_t>> TestUpdateChannel::download_update(const Update& update) {
+  ++downloads;
+  if (download) return download(update);
+  return fail("no package in this test");
+}
+
+Status TestUpdateChannel::install_update(const Update& update, std::span<const std::uint8_t> bytes) {
+  ++installs;
+  if (install) return install(update, bytes);
+  return fail("no installer in this test");
 }
 
 }  // namespace platform::inmem

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <sstream>
+
 #include "platform/inmem.hpp"
 #include "platform/page_server.hpp"
 
@@ -54,6 +57,13 @@ Status TestWindow::unminimize() { return act("unminimize", [this] { is_minimized
 Status TestWindow::focus() { return act("focus", [this] { is_focused = true; }); }
 Status TestWindow::move(PhysicalPosition p) {
   return act("move " + std::to_string(p.x) + "," + std::to_string(p.y), [this, p] { position = p; });
+}
+Status TestWindow::move_logical(LogicalPosition p) {
+  std::ostringstream what;
+  what << "move logical " << p.x << "," << p.y;
+  return act(what.str(), [this, p] {
+    position = {static_cast<std::int32_t>(std::lround(p.x * scale)), static_cast<std::int32_t>(std::lround(p.y * scale))};
+  });
 }
 Result<bool> TestWindow::visible() { return query<bool>([this] { return is_visible; }); }
 Result<bool> TestWindow::minimized() { return query<bool>([this] { return is_minimized; }); }

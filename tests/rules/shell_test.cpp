@@ -81,10 +81,10 @@ TEST_F(ShellApp, DispatcherTakesItsFiveNamesExactly) {
       {"OPEN_APP", "error: Command OPEN_APP not found"},
       {"open_app ", "error: Command open_app  not found"},
       {"openApp", "error: Command openApp not found"},
-      {"get_pending_update", "error: Les mises à jour ne sont pas encore disponibles."},
-      {"open_update_notes", "error: Les mises à jour ne sont pas encore disponibles."},
-      {"dismiss_update_pill", "error: Les mises à jour ne sont pas encore disponibles."},
-      {"install_pending_update", "error: Les mises à jour ne sont pas encore disponibles."},
+      {"get_pending_update", "error: Commande réservée à la pastille locale de mise à jour."},
+      {"open_update_notes", "error: Commande réservée à la pastille locale de mise à jour."},
+      {"dismiss_update_pill", "error: Commande réservée à la pastille locale de mise à jour."},
+      {"install_pending_update", "error: Commande réservée à la pastille locale de mise à jour."},
       {"plugin:opener|open_url", "error: Command plugin:opener|open_url not allowed by ACL"},
       {"open_app", "null"},  // last: it leaves the start page
   };

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command in a private desktop: its own Xvfb display, session bus, window manager and home
-# folder, all removed afterwards. The command's exit status is kept.
-#   with-display.sh [--no-wm] COMMAND [ARG...]
+# folder, all removed afterwards. The command's exit status is kept. --compositor adds a compositing
+# manager (xcompmgr, no shadows), without which windows cannot be transparent.
+#   with-display.sh [--no-wm] [--compositor] COMMAND [ARG...]
 set -uo pipefail
 # A mount namespace of its own: a private /tmp, and the test CA trusted there only (isolate.sh).
 if [ -z "${TEVRIN_ISOLATED:-}" ]; then exec "$(dirname "$0")/isolate.sh" "$0" "$@"; fi
-wm=1
+wm=1 compositor=0
 if [ "${1:-}" = "--no-wm" ]; then wm=0; shift; fi
+if [ "${1:-}" = "--compositor" ]; then compositor=1; shift; fi
 
 root=$(mktemp -d /tmp/tevrin-desktop.XXXXXX)
 pids=()
@@ -52,6 +54,11 @@ if [ "$wm" = 1 ]; then
   openbox --sm-disable >"$root/openbox.log" 2>&1 &
   pids+=($!)
   sleep 0.3
+fi
+if [ "$compositor" = 1 ]; then
+  xcompmgr >"$root/xcompmgr.log" 2>&1 &
+  pids+=($!)
+  sleep 0.2
 fi
 export NO_AT_BRIDGE=1 GTK_A11Y=none MESA_SHADER_CACHE_DISABLE=true
 

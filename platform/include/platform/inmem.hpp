@@ -2,13 +2,16 @@
 // The in-memory backend for unit tests: windows, tray, events, clock, random source and the system
 // opener are plain objects that a test drives and inspects. The thread that starts the application
 // is its main thread; work posted to it runs when the test calls run_pending().
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/app.hpp"
 #include "platform/runtime.hpp"
+#include "platform/update_channel.hpp"
 
 namespace platform::inmem {
 
@@ -26,6 +29,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   Status unminimize() override;
   Status focus() override;
   Status move(PhysicalPosition position) override;
+  Status move_logical(LogicalPosition position) override;
   Result<bool> visible() override;
   Result<bool> minimized() override;
   Result<bool> focused() override;
@@ -64,18 +68,24 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
+// Relabelled on the main thread: from another thread the caller waits until the test has run the
+// posted work (run_pending), a bounded time.
 class TestMenuItem final : public MenuItemBackend {
  public:
-  TestMenuItem(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator)
-      : enabled(enabled), accelerator(std::move(accelerator)), id_(std::move(id)), text_(std::move(text)) {}
+  TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool enabled,
+               std::optional<std::string> accelerator)
+      : enabled(enabled), accelerator(std::move(accelerator)), runtime_(std::move(runtime)), id_(std::move(id)),
+        text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
   Status set_text(const std::string& text) override;
 
   bool enabled;
   std::optional<std::string> accelerator;
+  std::vector<std::string> labels;  // every text set, in order
 
  private:
+  std::weak_ptr<TestRuntime> runtime_;
   std::string id_;
   mutable std::mutex mutex_;
   std::string text_;
@@ -88,6 +98,23 @@ class TestTray final : public TrayBackend {
   std::shared_ptr<Runtime> runtime() const override;
   std::shared_ptr<TestRuntime> runtime_;
   TraySpec spec;
+};
+
+// A scripted update channel: each operation runs the function a test gave it (by default: no
+// newer release, and downloads and installs that fail) and is counted.
+class TestUpdateChannel final : public UpdateChannel {
+ public:
+  Result<std::optional<Update>> check_for_update(const AppHandle& app) override;
+  Result<std::vector<std::uint8_t>> download_update(const Update& update) override;
+  Status install_update(const Update& update, std::span<const std::uint8_t> bytes) override;
+
+  // Set before the tasks that use them start.
+  std::function<Result<std::optional<Update>>()> check;
+  std::function<Result<std::vector<std::uint8_t>>(const Update&)> download;
+  std::function<Status(const Update&, std::span<const std::uint8_t>)> install;
+  std::atomic<int> checks{0};
+  std::atomic<int> downloads{0};
+  std::atomic<int> installs{0};
 };
 
 class TestRuntime final : public Runtime {
@@ -123,14 +150,24 @@ class TestRuntime final : public Runtime {
   void advance(std::chrono::nanoseconds duration);
   // Waits (in real time, bounded) until `n` tasks sleep or have ended.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // Runs the posted work until every task that has not ended sleeps on the clock and nothing is
+  // left to run (real time, bounded); gives whether that happened.
+  bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // advance, then settle.
+  bool advance_and_settle(std::chrono::nanoseconds duration);
+  // How much posted work waits for run_pending.
+  std::size_t pending();
+  // Tasks launched and not ended, sleeping or not.
+  std::size_t tasks_running();
   std::shared_ptr<TestWindow> window(std::string_view label);
   std::shared_ptr<TestTray> tray() const { return tray_; }
+  std::shared_ptr<TestUpdateChannel> update_channel() const { return update_channel_; }
   // A page call through the bridge from the page that the window shows, admitted as the platform
   // admits it.
   std::future<CommandAnswer> invoke(std::string_view window_label, std::string name, nlohmann::json args = {});
 
   std::optional<int> exit_status;
-  bool restart_requested = false;
+  std::atomic<bool> restart_requested{false};
   std::optional<std::filesystem::path> downloads;
   std::function<Status(std::span<std::uint8_t>)> random_source;
   std::vector<std::string> opened_urls;  // what the system opener was given
@@ -150,10 +187,13 @@ class TestRuntime final : public Runtime {
   std::condition_variable clock_changed_;
   std::chrono::steady_clock::time_point now_;
   std::size_t sleepers_ = 0;
+  std::multiset<std::chrono::steady_clock::time_point> wake_times_;  // of the sleeping tasks
   std::size_t tasks_running_ = 0;
+  std::size_t parked_ = 0;  // tasks that asked for a restart: they never go on
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
   std::shared_ptr<TestTray> tray_;
+  std::shared_ptr<TestUpdateChannel> update_channel_ = std::make_shared<TestUpdateChannel>();
 };
 
 // Builds an application on the in-memory backend without running a loop; the caller drives it.

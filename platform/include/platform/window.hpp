@@ -56,6 +56,7 @@ class Window {
   Status unminimize_window() const;
   Status focus_window() const;
   Status move_window(PhysicalPosition position) const;
+  Status move_window_logical(LogicalPosition position) const;
 
   Result<bool> query_visible() const;
   Result<bool> query_minimized() const;
@@ -127,6 +128,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool focused = true;
   bool shadow = true;
+  bool skip_taskbar = false;  // kept out of the task bar and the pager
   std::vector<std::string> startup_scripts;
   NavigationHook navigation_hook;
   NewWindowHook new_window_hook;
@@ -150,6 +152,7 @@ class WindowBuilder {
   WindowBuilder& always_on_top(bool on);
   WindowBuilder& focused(bool on);
   WindowBuilder& shadow(bool on);
+  WindowBuilder& skip_taskbar(bool on);
   WindowBuilder& add_page_startup_script(std::string script);
   WindowBuilder& set_navigation_hook(NavigationHook hook);
   WindowBuilder& set_new_window_hook(NewWindowHook hook);

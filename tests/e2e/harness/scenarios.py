@@ -25,12 +25,12 @@ class AppTestCase(unittest.TestCase):
 
     services = None
 
-    def start(self, **env):
+    def start(self, binary=None, **env):
         if hasattr(self, "session"):
             self.session.stop()
         else:
             self.addCleanup(self.finish)
-        self.session = Session(self.services, BINARY, self.id().rsplit(".", 1)[1], env)
+        self.session = Session(self.services, binary or BINARY, self.id().rsplit(".", 1)[1], env)
         return self.session
 
     def finish(self):

@@ -8,6 +8,7 @@ recorded. Every request is appended to a log file as one JSON line:
   {"t": monotonic seconds, "via": "https"|"proxy", "host", "method", "path", "query", "cookie",
    "body": decoded JSON of a page report or null}
 
+`files` serves fixed answers by path (the release server's manifest and packages).
 Pages report to "/api/test/report" what they saw (kind "loaded", "load", "result", ...); the top
 frame of each page fetches "/api/test/next" for scripts that the test queues (`run_in_page`).
 """
@@ -74,6 +75,8 @@ class StandIn:
     def __init__(self, log, cert, key):
         self.log = log
         self.down = threading.Event()
+        # path → (status, body bytes, content type), served before the pages: the release server's.
+        self.files = {}
         self.stalls = {}  # path → Event set when the stall is lifted
         # Scripts for the current top-frame page; both guarded by `pages`.
         self.scripts = []
@@ -195,6 +198,8 @@ def _handler(standin):
             if path == "/driver.js":
                 with open(os.path.join(PAGES, "driver.js"), encoding="utf-8") as f:
                     return self._send(200, f.read(), "text/javascript; charset=utf-8")
+            if path in standin.files:
+                return self._send(*standin.files[path])
             if path in ROUTES:
                 return self._send(200, _render(ROUTES[path], path, query), "text/html; charset=utf-8")
             return self._send(404, "introuvable", "text/plain; charset=utf-8")
@@ -209,7 +214,7 @@ def _handler(standin):
             return self._send(204, "", "text/plain")
 
         def _send(self, status, text, content_type):
-            data = text.encode("utf-8")
+            data = text if isinstance(text, bytes) else text.encode("utf-8")
             try:
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Update checks end to end: the real binary (test build with the test update key) against the
+release server inside the stand-in; the tray label read from the menu on the session bus.
+
+Run by ctest inside tests/support/with-display.sh (environment: see harness/scenarios.py, and
+TEVRIN_E2E_UPDATE_KEY, the test build's minisign secret key).
+"""
+
+import hashlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
+
+import desktop  # noqa: E402
+import scenarios  # noqa: E402
+from releases import MANIFEST, ReleaseServer, bundle_archive  # noqa: E402
+from scenarios import AppTestCase, run  # noqa: E402
+from tray import Tray  # noqa: E402
+
+KEY = os.environ.get("TEVRIN_E2E_UPDATE_KEY", "")
+INITIAL = "Vérifier les mises à jour"
+SEARCHING = "Recherche de mise à jour…"
+FAILED = "Vérification impossible"
+PACKAGE = bundle_archive({"Contents/MacOS/tevrin_desktop": (b"#!/bin/sh\nexit 0\n" + os.urandom(4096), 0o755)})
+
+
+class UpdateChecks(AppTestCase):
+
+    def setUp(self):
+        self.releases = ReleaseServer(self.services.standin, KEY, os.path.join(desktop.test_root(), "releases"))
+
+    def finish(self):
+        if getattr(self, "tray", None):
+            self.tray.stop_watching()
+        self.releases.withdraw()
+        super().finish()
+
+    def start_with_tray(self):
+        s = self.start()
+        self.tray = Tray(s.program.pid)
+        return s
+
+    def first_check(self, s):
+        """The background check 6 s after set-up: its manifest request (or refused tunnel)."""
+        def asked():
+            return s.requests(MANIFEST, "downloads.tevrin.test") or [
+                e for e in s.proxied() if e["host"] == "downloads.tevrin.test"]
+        found = s.wait(asked, 30)
+        self.assertTrue(found, "no update check within 30 s")
+        return found[0]
+
+    def assert_tray_check_shows(self, outcome):
+        self.tray.watch()
+        self.tray.choose_check_update()
+        self.assertTrue(self.tray.wait_label(outcome, 20), f"label now {self.tray.check_update_label()!r}")
+        self.assertTrue(self.tray.wait_label(INITIAL, 8), "the initial label did not come back")
+        self.assertEqual(self.tray.labels_seen(), [SEARCHING, outcome, INITIAL])
+
+    def test_newer_release_is_downloaded_six_seconds_after_start_and_labelled(self):
+        self.releases.publish("1.4.0", PACKAGE, notes="Correctifs & nouveautés")
+        s = self.start_with_tray()
+        self.assertEqual(self.tray.check_update_label(), INITIAL)
+        manifest = self.first_check(s)
+        self.assertGreaterEqual(manifest["t"] - s.since, 5.5, "checked before the 6 s had passed")
+        self.assertIsNotNone(s.wait_request("/packages/tevrin-1.4.0.tar.gz", "downloads.tevrin.test"))
+        self.assertTrue(self.tray.wait_label("Mettre à jour vers 1.4.0…", 20),
+                        f"label now {self.tray.check_update_label()!r}")
+        self.assertEqual(len(s.requests(MANIFEST)), 1)
+        self.assert_package_not_on_disk(s)
+
+    def assert_package_not_on_disk(self, s):
+        digest = hashlib.sha256(PACKAGE).hexdigest()
+        releases = os.path.realpath(self.releases.folder)
+        for top in (s.home, "/tmp"):
+            for folder, _, files in os.walk(top):
+                if os.path.realpath(folder).startswith(releases):
+                    continue
+                for name in files:
+                    path = os.path.join(folder, name)
+                    try:
+                        if os.path.getsize(path) != len(PACKAGE):
+                            continue
+                        with open(path, "rb") as f:
+                            self.assertNotEqual(hashlib.sha256(f.read()).hexdigest(), digest, path)
+                    except OSError:
+                        pass
+
+    def test_tray_check_with_the_server_down(self):
+        self.services.standin.go_down()
+        s = self.start_with_tray()
+        self.first_check(s)
+        self.assertEqual(self.tray.check_update_label(), INITIAL, "a background failure changes no label")
+        self.assert_tray_check_shows(FAILED)
+
+    def test_tray_check_when_up_to_date(self):
+        self.releases.publish("1.2.0", PACKAGE)
+        s = self.start_with_tray()
+        self.first_check(s)
+        self.assertEqual(self.tray.check_update_label(), INITIAL)
+        self.assert_tray_check_shows("Tevrin 1.2.0 est à jour")
+        self.assertEqual(s.requests("/packages/tevrin-1.2.0.tar.gz"), [])
+
+    def test_hostile_answers_are_failed_checks(self):
+        s = self.start_with_tray()
+        self.first_check(s)
+        cases = {
+            "package altered after signing": lambda: self.releases.publish(
+                "1.4.0", PACKAGE + b"\0", signed=PACKAGE),
+            "signature of another package": lambda: self.releases.publish(
+                "1.4.0", PACKAGE, signed=PACKAGE[:-1]),
+            "not JSON": lambda: self.releases.serve_manifest_bytes(b"<html>\xff\xfe</html>"),
+            "no entry for this platform": lambda: self.releases.serve_manifest_bytes(
+                b'{"version":"1.4.0","platforms":{"windows-x86_64":{"url":"https://x.test/p","signature":"s"}}}'),
+            "package missing": lambda: (self.releases.publish("1.4.0", PACKAGE),
+                                        self.services.standin.files.pop("/packages/tevrin-1.4.0.tar.gz")),
+        }
+        for name, serve in cases.items():
+            with self.subTest(name):
+                self.releases.withdraw()
+                serve()
+                self.tray.stop_watching()
+                self.assert_tray_check_shows(FAILED)
+                self.assertTrue(s.program.running())
+
+
+def main():
+    if not ReleaseServer.available(KEY):
+        reason = scenarios.unavailable_reason(scenarios.TLS) or "no test update key (minisign missing at configure time)"
+        print(f"SKIPPED: {reason}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    return run(sys.modules[__name__], sys.argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

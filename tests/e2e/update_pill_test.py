@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""The update pill end to end: the test build installed with `cmake --install` into a prefix of
+the test's own and run from its bundle, in a desktop with a window manager and a compositor,
+against the release server inside the stand-in.
+
+Run by ctest inside tests/support/with-display.sh --compositor (environment: see
+harness/scenarios.py, and TEVRIN_E2E_UPDATE_KEY, TEVRIN_E2E_BUILD, TEVRIN_E2E_CMAKE).
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
+
+import desktop  # noqa: E402
+import scenarios  # noqa: E402
+from releases import ReleaseServer, bundle_archive  # noqa: E402
+from scenarios import APP, AppTestCase, run  # noqa: E402
+from tray import Tray  # noqa: E402
+
+KEY = os.environ.get("TEVRIN_E2E_UPDATE_KEY", "")
+BUILD = os.environ.get("TEVRIN_E2E_BUILD", "")
+CMAKE = os.environ.get("TEVRIN_E2E_CMAKE", "cmake")
+PILL = "Mise à jour Tevrin"
+EXECUTABLE = "lib/tevrin/Tevrin/Contents/MacOS/tevrin_desktop"
+LIGHT_INK_RED = (0xb9, 0x1c, 0x1c)  # the failure label, light appearance
+
+
+def frame_of(window):
+    """(x, y, width, height) of a window with its window manager's frame."""
+    x, y, w, h = desktop.window_geometry(window)
+    out = subprocess.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], capture_output=True, text=True,
+                         timeout=10).stdout
+    left, right, top, bottom = (int(v) for v in out.split("=")[1].split(",")) if "=" in out else (0, 0, 0, 0)
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
+def pixel(screen, x, y):
+    width, _, data = screen
+    at = (y * width + x) * 3
+    return tuple(data[at:at + 3])
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "80", *names], check=True, timeout=10)
+
+
+def activate(window):
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], timeout=10)
+
+
+def processes_running(executable):
+    """Pids of the processes whose executable is this path."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == executable:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+class UpdatePill(AppTestCase):
+
+    def setUp(self):
+        root = desktop.test_root()
+        self.releases = ReleaseServer(self.services.standin, KEY, os.path.join(root, "releases"))
+        self.prefix = os.path.join(root, f"prefix-{time.monotonic_ns()}")
+        subprocess.run([CMAKE, "--install", BUILD, "--component", "tevrin_e2e_bundle", "--prefix", self.prefix],
+                       check=True, capture_output=True, timeout=120)
+        self.executable = os.path.join(self.prefix, EXECUTABLE)
+        self.addCleanup(self.stop_new_instances)
+
+    def stop_new_instances(self):
+        for pid in processes_running(self.executable):
+            try:
+                os.killpg(pid, 9)
+            except OSError:
+                pass
+
+    def finish(self):
+        self.releases.withdraw()
+        super().finish()
+
+    def start_with_update(self, package=None, **env):
+        self.releases.publish("1.4.0", package or bundle_archive({"Contents/MacOS/tevrin_desktop": (b"x", 0o755)}),
+                              notes="Correctifs & <b>nouveautés</b>")
+        s = self.start(self.executable, **env)
+        return s, self.wait_pill(30)
+
+    def wait_pill(self, timeout=10):
+        found = self.session.wait(lambda: desktop.find_windows(PILL), timeout)
+        self.assertTrue(found, "the pill did not show")
+        return found[0]
+
+    def wait_pill_hidden(self, timeout=5):
+        self.assertTrue(self.session.wait(lambda: not desktop.find_windows(PILL), timeout), "the pill stayed")
+
+    def assert_over_main(self, pill):
+        main = self.session.main_window()
+        fx, fy, fw, _ = frame_of(main)
+        x, y, w, h = desktop.window_geometry(pill)
+        self.assertEqual((w, h), (480, 66))
+        self.assertLessEqual(abs(x - (fx + (fw - 480) / 2)), 1, f"pill at {x}, main frame {fx}+{fw}")
+        self.assertEqual(y, fy + 10)
+
+    def focus_pill(self, pill):
+        activate(pill)
+        self.assertTrue(self.session.wait(lambda: desktop.active_window() == pill, 5), "the pill took no focus")
+
+    def test_pill_shows_over_the_main_window_in_light_and_dark(self):
+        for appearance in ("light", "dark"):
+            with self.subTest(appearance):
+                env = {"GTK_THEME": "Adwaita:dark"} if appearance == "dark" else {}
+                _, pill = self.start_with_update(**env)
+                self.assert_over_main(pill)
+                time.sleep(0.5)  # the entrance animation
+                desktop.screenshot(f"update-pill-{appearance}")
+                x, y, w, h = desktop.window_geometry(pill)
+                screen = desktop.grab_screen()
+                # The pill's middle row, just left of the centre: its background. The window's
+                # corner: transparent, the page behind it (white) shows through.
+                background = pixel(screen, x + w // 2 - 30, y + 8 + 3)
+                corner = pixel(screen, x + 2, y + 2)
+                if appearance == "dark":
+                    self.assertLess(sum(background), 150, background)
+                else:
+                    self.assertGreater(min(background), 230, background)
+                self.assertGreater(min(corner), 240, f"window corner {corner}: not transparent")
+
+    def test_pill_follows_the_main_window_and_hides_with_it(self):
+        s, pill = self.start_with_update()
+        main = s.main_window()
+        subprocess.run(["xdotool", "windowmove", "--sync", str(main), "120", "90"], timeout=10)
+        self.assertTrue(s.wait(lambda: abs(desktop.window_geometry(pill)[1] - (frame_of(main)[1] + 10)) <= 1, 5),
+                        "the pill did not follow")
+        self.assert_over_main(pill)
+        # Another application takes the focus: the pill goes 140 ms later.
+        other = subprocess.Popen(["xmessage", "-name", "autre", "Autre application"])
+        self.addCleanup(other.kill)
+        others = s.wait(lambda: desktop.find_windows("autre"), 10)
+        self.assertTrue(others)
+        activate(others[0])
+        self.wait_pill_hidden()
+        # The main window's focus brings it back (not dismissed); closing the main window hides it.
+        activate(main)
+        pill = self.wait_pill()
+        desktop.close_window(main)
+        self.wait_pill_hidden()
+        self.assertTrue(s.program.running())
+
+    def test_close_button_and_escape_dismiss(self):
+        s, pill = self.start_with_update()
+        tray = Tray(s.program.pid)
+        self.focus_pill(pill)
+        key("Tab", "Tab", "Tab", "Return")  # Relancer, Nouveautés, ×
+        self.wait_pill_hidden()
+        activate(s.main_window())
+        time.sleep(1)
+        self.assertFalse(desktop.find_windows(PILL), "a dismissed pill came back on focus")
+        tray.choose_check_update()  # forced: shown again
+        pill = self.wait_pill()
+        self.focus_pill(pill)
+        key("Escape")
+        self.wait_pill_hidden()
+
+    def test_notes_button_opens_the_notes_in_the_main_window(self):
+        s, pill = self.start_with_update()
+        self.focus_pill(pill)
+        mark = time.monotonic()
+        key("Tab", "Tab", "Return")
+        self.assertIsNotNone(s.wait_page(APP + "/nouveautes", since=mark), "no release notes in the main window")
+
+    def test_a_package_that_does_not_unpack_shows_the_failure_and_stays_ready(self):
+        s, pill = self.start_with_update(package=os.urandom(20000))
+        tray = Tray(s.program.pid)
+        self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", 10))
+        self.focus_pill(pill)
+        key("Tab", "Return")
+
+        def failure_shown():
+            x, y, w, h = desktop.window_geometry(pill)
+            screen = desktop.grab_screen()
+            red = sum(1 for px in range(x, x + w) for py in range(y + 8, y + 50, 2)
+                      if all(abs(a - b) <= 40 for a, b in zip(pixel(screen, px, py), LIGHT_INK_RED)))
+            return red >= 20
+        self.assertTrue(s.wait(failure_shown, 15), "no failure text in the error colour")
+        desktop.screenshot("update-pill-failure")
+        self.assertTrue(s.program.running())
+        self.assertEqual(tray.check_update_label(), "Mettre à jour vers 1.4.0…")
+        self.assertTrue(desktop.find_windows(PILL), "the pill is not hidden by a failure")
+        with open(self.executable, "rb") as f:
+            self.assertNotIn(b"TEVRIN-PACKAGED", f.read()[-64:])
+
+    def test_restart_installs_the_package_and_runs_the_new_bundle(self):
+        marker = f"TEVRIN-PACKAGED-{time.monotonic_ns()}".encode()
+        with open(self.executable, "rb") as f:
+            binary = f.read()
+        package = bundle_archive({"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
+                                  "Contents/Resources/packaged.txt": (marker, 0o644)})
+        s, pill = self.start_with_update(package=package)
+        bundle = os.path.join(self.prefix, "lib/tevrin/Tevrin")
+        old_bundle = os.stat(bundle).st_ino
+        self.focus_pill(pill)
+        key("Tab", "Return")
+        try:
+            status = s.program.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("the old process did not end:\n" + s.program.output()[-3000:])
+        self.assertEqual(status, 0)
+        new = s.wait_for_new_instance = desktop.wait_for(
+            lambda: [p for p in processes_running(self.executable) if p != s.program.pid], 20)
+        self.assertTrue(new, "no new process runs from the bundle")
+        with open(f"/proc/{new[0]}/exe", "rb") as f:
+            self.assertTrue(f.read().endswith(marker), "the new process is not the packaged build")
+        with open(os.path.join(bundle, "Contents/Resources/packaged.txt"), "rb") as f:
+            self.assertEqual(f.read(), marker)
+        self.assertNotEqual(os.stat(bundle).st_ino, old_bundle)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(bundle))), ["Tevrin"], "the old bundle is left over")
+        self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("Tevrin"), 20), "the new instance shows no window")
+
+
+def main():
+    reason = None
+    if not ReleaseServer.available(KEY):
+        reason = "no test update key (minisign missing at configure time)"
+    elif not BUILD or not os.path.isdir(BUILD):
+        reason = "no build folder to install from (TEVRIN_E2E_BUILD)"
+    reason = scenarios.unavailable_reason(scenarios.TLS) or reason
+    if reason:
+        print(f"SKIPPED: {reason}")
+        print("0 passed, 0 failed, all skipped")
+        return 77
+    return run(sys.modules[__name__], sys.argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
