@@ -165,6 +165,10 @@ void apply_settings(WebWindow& self) {
   if (spec.min_inner_size)  // the view's size request is the window's minimum inner size
     gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(spec.min_inner_size->width)),
                                 static_cast<int>(std::lround(spec.min_inner_size->height)));
+  // A window that cannot be resized takes its child's size request, not its default size.
+  if (!spec.resizable && spec.inner_size)
+    gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(spec.inner_size->width)),
+                                static_cast<int>(std::lround(spec.inner_size->height)));
   if (spec.position)
     gtk_window_move(window, static_cast<int>(std::lround(spec.position->x)),
                     static_cast<int>(std::lround(spec.position->y)));
@@ -186,6 +190,10 @@ void apply_settings(WebWindow& self) {
     gtk_widget_set_app_paintable(self.window, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self.view, &clear);
+    // Accelerated compositing paints nothing into a window of the RGBA visual without a GPU
+    // (Xvfb, software GL); the view's own software painting keeps the alpha.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   set_icon(window, self.runtime()->context().default_window_icon);
 }
@@ -247,6 +255,8 @@ Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
   connect_policy(*self);
   gtk_container_add(GTK_CONTAINER(self->window), view);
   gtk_widget_show(view);
+  // Keys reach the page as soon as the window has the focus, not after a first click or Tab.
+  gtk_widget_grab_focus(view);
   {
     std::lock_guard lock(runtime.windows_mutex);
     runtime.windows.emplace(self->label(), self);

@@ -25,7 +25,9 @@ BUILD = os.environ.get("TEVRIN_E2E_BUILD", "")
 CMAKE = os.environ.get("TEVRIN_E2E_CMAKE", "cmake")
 PILL = "Mise à jour Tevrin"
 EXECUTABLE = "lib/tevrin/Tevrin/Contents/MacOS/tevrin_desktop"
-LIGHT_INK_RED = (0xb9, 0x1c, 0x1c)  # the failure label, light appearance
+DARK = {"GTK_THEME": "Adwaita:dark"}  # the pill's edges stand out against the light page
+DARK_ACCENT = (0x3b, 0x82, 0xf6)
+DARK_ERROR = (0xf8, 0x71, 0x71)  # the failure label
 
 
 def frame_of(window):
@@ -43,8 +45,34 @@ def pixel(screen, x, y):
     return tuple(data[at:at + 3])
 
 
-def key(*names):
-    subprocess.run(["xdotool", "key", "--delay", "80", *names], check=True, timeout=10)
+def near(colour, wanted, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
+
+
+def pill_controls(pill):
+    """Where to click on the dark pill: {"label", "restart", "notes", "close"} → (x, y)."""
+    x, y, w, _ = desktop.window_geometry(pill)
+    screen = desktop.grab_screen()
+    row = y + 8 + 21  # the pill's middle
+    dark = [px for px in range(x, x + w) if sum(pixel(screen, px, row)) < 200]
+    accent = [px for px in range(x, x + w) if near(pixel(screen, px, row), DARK_ACCENT)]
+    if not dark or not accent:
+        raise AssertionError("no dark pill with its restart button on the screen")
+    left, right = dark[0], dark[-1]
+    restart_end = accent[0]
+    while restart_end + 1 in accent:
+        restart_end += 1
+    close = right - 9 - 12
+    return {"label": (left + 25, row), "restart": ((accent[0] + restart_end) // 2, row),
+            "notes": ((restart_end + close - 12) // 2, row), "close": (close, row)}
+
+
+def click_on(pill, control):
+    desktop.click(*pill_controls(pill)[control])
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True, timeout=10)
 
 
 def activate(window):
@@ -107,10 +135,21 @@ class UpdatePill(AppTestCase):
         self.assertEqual((w, h), (480, 66))
         self.assertLessEqual(abs(x - (fx + (fw - 480) / 2)), 1, f"pill at {x}, main frame {fx}+{fw}")
         self.assertEqual(y, fy + 10)
+        state = subprocess.run(["xprop", "-id", str(pill), "_NET_WM_STATE", "_NET_FRAME_EXTENTS"],
+                               capture_output=True, text=True, timeout=10).stdout
+        for wanted in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"):
+            self.assertIn(wanted, state)
 
-    def focus_pill(self, pill):
-        activate(pill)
-        self.assertTrue(self.session.wait(lambda: desktop.active_window() == pill, 5), "the pill took no focus")
+    def wait_painted(self, pill):
+        self.assertTrue(self.session.wait(lambda: self._controls_or_none(pill), 10, 0.3), "the pill is not painted")
+        time.sleep(0.3)  # the entrance animation
+
+    @staticmethod
+    def _controls_or_none(pill):
+        try:
+            return pill_controls(pill)
+        except AssertionError:
+            return None
 
     def test_pill_shows_over_the_main_window_in_light_and_dark(self):
         for appearance in ("light", "dark"):
@@ -118,19 +157,21 @@ class UpdatePill(AppTestCase):
                 env = {"GTK_THEME": "Adwaita:dark"} if appearance == "dark" else {}
                 _, pill = self.start_with_update(**env)
                 self.assert_over_main(pill)
-                time.sleep(0.5)  # the entrance animation
-                desktop.screenshot(f"update-pill-{appearance}")
                 x, y, w, h = desktop.window_geometry(pill)
+
+                # Just inside the pill's flat top edge, above the buttons: its background.
+                def background():
+                    colour = pixel(desktop.grab_screen(), x + w // 2 - 30, y + 8 + 3)
+                    dark = sum(colour) < 150
+                    return colour if dark == (appearance == "dark") and (dark or min(colour) > 230) else None
+                self.assertTrue(self.session.wait(background, 10), f"no {appearance} pill painted")
+                time.sleep(0.3)  # the entrance animation
+                desktop.screenshot(f"update-pill-{appearance}")
+                # The window's corner is transparent: the same as the main window's title bar beside it.
                 screen = desktop.grab_screen()
-                # The pill's middle row, just left of the centre: its background. The window's
-                # corner: transparent, the page behind it (white) shows through.
-                background = pixel(screen, x + w // 2 - 30, y + 8 + 3)
-                corner = pixel(screen, x + 2, y + 2)
-                if appearance == "dark":
-                    self.assertLess(sum(background), 150, background)
-                else:
-                    self.assertGreater(min(background), 230, background)
-                self.assertGreater(min(corner), 240, f"window corner {corner}: not transparent")
+                corner, beside = pixel(screen, x + 2, y + 2), pixel(screen, x - 3, y + 2)
+                self.assertTrue(all(abs(a - b) <= 12 for a, b in zip(corner, beside)),
+                                f"window corner {corner}, beside it {beside}: not transparent")
 
     def test_pill_follows_the_main_window_and_hides_with_it(self):
         s, pill = self.start_with_update()
@@ -154,39 +195,42 @@ class UpdatePill(AppTestCase):
         self.assertTrue(s.program.running())
 
     def test_close_button_and_escape_dismiss(self):
-        s, pill = self.start_with_update()
+        s, pill = self.start_with_update(**DARK)
         tray = Tray(s.program.pid)
-        self.focus_pill(pill)
-        key("Tab", "Tab", "Tab", "Return")  # Relancer, Nouveautés, ×
+        self.wait_painted(pill)
+        click_on(pill, "close")
         self.wait_pill_hidden()
         activate(s.main_window())
         time.sleep(1)
         self.assertFalse(desktop.find_windows(PILL), "a dismissed pill came back on focus")
         tray.choose_check_update()  # forced: shown again
         pill = self.wait_pill()
-        self.focus_pill(pill)
+        self.wait_painted(pill)
+        click_on(pill, "label")  # the focus, nothing else
+        time.sleep(0.5)
+        self.assertTrue(desktop.find_windows(PILL))
         key("Escape")
         self.wait_pill_hidden()
 
     def test_notes_button_opens_the_notes_in_the_main_window(self):
-        s, pill = self.start_with_update()
-        self.focus_pill(pill)
+        s, pill = self.start_with_update(**DARK)
+        self.wait_painted(pill)
         mark = time.monotonic()
-        key("Tab", "Tab", "Return")
+        click_on(pill, "notes")
         self.assertIsNotNone(s.wait_page(APP + "/nouveautes", since=mark), "no release notes in the main window")
 
     def test_a_package_that_does_not_unpack_shows_the_failure_and_stays_ready(self):
-        s, pill = self.start_with_update(package=os.urandom(20000))
+        s, pill = self.start_with_update(package=os.urandom(20000), **DARK)
         tray = Tray(s.program.pid)
         self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", 10))
-        self.focus_pill(pill)
-        key("Tab", "Return")
+        self.wait_painted(pill)
+        click_on(pill, "restart")
 
         def failure_shown():
             x, y, w, h = desktop.window_geometry(pill)
             screen = desktop.grab_screen()
             red = sum(1 for px in range(x, x + w) for py in range(y + 8, y + 50, 2)
-                      if all(abs(a - b) <= 40 for a, b in zip(pixel(screen, px, py), LIGHT_INK_RED)))
+                      if near(pixel(screen, px, py), DARK_ERROR))
             return red >= 20
         self.assertTrue(s.wait(failure_shown, 15), "no failure text in the error colour")
         desktop.screenshot("update-pill-failure")
@@ -202,11 +246,11 @@ class UpdatePill(AppTestCase):
             binary = f.read()
         package = bundle_archive({"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
                                   "Contents/Resources/packaged.txt": (marker, 0o644)})
-        s, pill = self.start_with_update(package=package)
+        s, pill = self.start_with_update(package=package, **DARK)
         bundle = os.path.join(self.prefix, "lib/tevrin/Tevrin")
         old_bundle = os.stat(bundle).st_ino
-        self.focus_pill(pill)
-        key("Tab", "Return")
+        self.wait_painted(pill)
+        click_on(pill, "restart")
         try:
             status = s.program.process.wait(30)
         except subprocess.TimeoutExpired:
