@@ -17,10 +17,9 @@ DOWNLOADS = "https://downloads.tevrin.test"
 MANIFEST = "/updater.json"
 
 
-def platform_keys():
-    """The keys under which a release is published: this build's, and the key the update channel
-    asked for before it named Linux builds as such."""
-    return [f"linux-{platform.machine()}-app", "darwin-x86_64-app"]
+def platform_key():
+    """The key of this build's package in the manifest."""
+    return f"linux-{platform.machine()}-app"
 
 
 def bundle_archive(files):
@@ -75,7 +74,7 @@ class ReleaseServer:
         signature = self.sign(package if signed is None else signed, name)
         url = f"{DOWNLOADS}/packages/{name}"
         manifest = {"version": version, "pub_date": "2026-12-01T10:00:00Z",
-                    "platforms": {key: {"url": url, "signature": signature} for key in platform_keys()}}
+                    "platforms": {platform_key(): {"url": url, "signature": signature}}}
         if notes is not None:
             manifest["notes"] = notes
         self.standin.files[f"/packages/{name}"] = (200, package, "application/octet-stream")
