@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "lib.hpp"
+#include "updater.hpp"
 #include "page_scheme.hpp"
 
 namespace {
@@ -39,7 +40,9 @@ const char* RECORD_VIOLATIONS =
 const char* PROBE =
     "JSON.stringify({violations: window.__violations, text: document.body.innerText,"
     " margin: getComputedStyle(document.body).marginTop,"
-    " background: getComputedStyle(document.body).backgroundColor})";
+    " background: getComputedStyle(document.body).backgroundColor,"
+    " elements: document.body.getElementsByTagName('*').length,"
+    " tooltip: (document.getElementById('notes') || {}).title || ''})";
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -144,6 +147,20 @@ TEST_F(PageEngine, PillPageScriptRunsAndStyleApplies) {
   EXPECT_TRUE(text_has(probe, "Tevrin 1.4.0 est prêt")) << probe.dump();
   EXPECT_TRUE(probe.at("violations").empty()) << probe.dump();
   EXPECT_EQ(probe.at("margin"), "0px");
+}
+
+TEST_F(PageEngine, PillNotesFromTheReleaseServerAreTextOnly) {
+  const std::string markup = "<img src=x onerror=\"document.body.dataset.run=1\">\"'\n&amp;\xff";
+  const std::string notes = markup + std::string(100 * 1024, 'n');
+  const std::string url = "app://localhost/" + tevrin::pill_url({"1.4.0", notes});
+  auto probe = load(*context_, url, [](const json& p) { return text_has(p, "Tevrin 1.4.0 est prêt"); });
+  EXPECT_TRUE(text_has(probe, "Tevrin 1.4.0 est prêt")) << probe.dump().substr(0, 400);
+  EXPECT_TRUE(probe.at("violations").empty()) << probe.at("violations").dump();
+  EXPECT_EQ(probe.at("elements"), 7) << "the stage, the pill, the label, three buttons, the script: nothing added";
+  // The invalid byte arrives as U+FFFD; everything else as written.
+  const std::string tooltip = probe.at("tooltip");
+  EXPECT_EQ(tooltip.substr(0, markup.size() + 2), markup.substr(0, markup.size() - 1) + "\xEF\xBF\xBD");
+  EXPECT_EQ(tooltip.size(), notes.size() + 2);
 }
 
 TEST_F(PageEngine, AnAlteredInlineScriptIsBlocked) {

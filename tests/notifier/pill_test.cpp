@@ -19,6 +19,7 @@ TEST(PillUrl, VersionAlwaysAndNotesOnlyWhenThereAreSome) {
       {{"1.4.0", "Correctifs & nouveautés"}, "update-pill.html?version=1.4.0&notes=Correctifs+%26+nouveaut%C3%A9s"},
       {{"1.4.0-beta.1+b7", "<b>\"x\"</b>\n*-._~"},
        "update-pill.html?version=1.4.0-beta.1%2Bb7&notes=%3Cb%3E%22x%22%3C%2Fb%3E%0A*-._%7E"},
+      {{"1.4.0", "a\xff"}, "update-pill.html?version=1.4.0&notes=a%EF%BF%BD"},  // not UTF-8: U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(pill_url(c.info), c.url);
 }
