@@ -50,14 +50,15 @@ def near(colour, wanted, tolerance=40):
 
 
 def pill_controls(pill):
-    """Where to click on the dark pill: {"label", "restart", "notes", "close"} → (x, y)."""
+    """Where to click on the dark pill: {"label", "restart", "notes", "close"} → (x, y); None
+    while no dark pill with its restart button is painted."""
     x, y, w, _ = desktop.window_geometry(pill)
     screen = desktop.grab_screen()
     row = y + 8 + 21  # the pill's middle
     dark = [px for px in range(x, x + w) if sum(pixel(screen, px, row)) < 200]
     accent = [px for px in range(x, x + w) if near(pixel(screen, px, row), DARK_ACCENT)]
     if not dark or not accent:
-        raise AssertionError("no dark pill with its restart button on the screen")
+        return None
     left, right = dark[0], dark[-1]
     restart_end = accent[0]
     while restart_end + 1 in accent:
@@ -68,7 +69,10 @@ def pill_controls(pill):
 
 
 def click_on(pill, control):
-    desktop.click(*pill_controls(pill)[control])
+    controls = pill_controls(pill)
+    if not controls:
+        raise AssertionError("no dark pill with its restart button on the screen")
+    desktop.click(*controls[control])
 
 
 def key(name):
@@ -141,15 +145,8 @@ class UpdatePill(AppTestCase):
             self.assertIn(wanted, state)
 
     def wait_painted(self, pill):
-        self.assertTrue(self.session.wait(lambda: self._controls_or_none(pill), 10, 0.3), "the pill is not painted")
+        self.assertTrue(self.session.wait(lambda: pill_controls(pill), 10, 0.3), "the pill is not painted")
         time.sleep(0.3)  # the entrance animation
-
-    @staticmethod
-    def _controls_or_none(pill):
-        try:
-            return pill_controls(pill)
-        except AssertionError:
-            return None
 
     def test_pill_shows_over_the_main_window_in_light_and_dark(self):
         for appearance in ("light", "dark"):
@@ -256,7 +253,7 @@ class UpdatePill(AppTestCase):
         except subprocess.TimeoutExpired:
             self.fail("the old process did not end:\n" + s.program.output()[-3000:])
         self.assertEqual(status, 0)
-        new = s.wait_for_new_instance = desktop.wait_for(
+        new = desktop.wait_for(
             lambda: [p for p in processes_running(self.executable) if p != s.program.pid], 20)
         self.assertTrue(new, "no new process runs from the bundle")
         with open(f"/proc/{new[0]}/exe", "rb") as f:
