@@ -19,7 +19,9 @@ namespace {
   std::exit(101);
 }
 
-platform::AppBuilder assemble() {
+}  // namespace
+
+platform::AppBuilder assemble_app() {
   platform::AppBuilder builder;
   builder.add_service(platform::SingleInstanceService{on_second_instance})
       .add_service(platform::DeepLinkService{})
@@ -32,8 +34,6 @@ platform::AppBuilder assemble() {
   return builder;
 }
 
-}  // namespace
-
 platform::EmbeddedPages embedded_pages() {
   platform::EmbeddedPages pages;
   for (const auto& page : compiled_pages()) {
@@ -45,7 +45,7 @@ platform::EmbeddedPages embedded_pages() {
 }
 
 void run_with(ContextMaker make_context, std::size_t stack_size) {
-  platform::AppBuilder builder = assemble();
+  platform::AppBuilder builder = assemble_app();
   platform::EmbeddedPages pages = embedded_pages();
 
   auto thread = platform::start_named_thread("tevrin-context", stack_size,

@@ -19,6 +19,10 @@ inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // failures can be exercised.
 [[noreturn]] void run_with(ContextMaker make_context, std::size_t stack_size);
 
+// The platform services in their order, the command dispatcher and the setup routine: what `run`
+// builds the application from.
+platform::AppBuilder assemble_app();
+
 // The embedded-page table, filled from the compiled-in pages.
 platform::EmbeddedPages embedded_pages();
 

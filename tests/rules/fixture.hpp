@@ -10,17 +10,11 @@
 
 namespace tevrin::testing {
 
-inline platform::AppBuilder shell_builder() {
-  platform::AppBuilder builder;
-  builder.set_command_dispatcher(command_handler).set_setup_routine(setup_app);
-  return builder;
-}
-
 class ShellApp : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TEVRIN_DESKTOP_ORIGIN");
-    runtime = platform::inmem::start(shell_builder(), make_app_context(embedded_pages()));
+    runtime = platform::inmem::start(assemble_app(), make_app_context(embedded_pages()));
     app.emplace(runtime->handle());
   }
   void TearDown() override { unsetenv("TEVRIN_DESKTOP_ORIGIN"); }

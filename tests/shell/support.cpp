@@ -4,22 +4,12 @@
 
 #include "app_context.hpp"
 #include "lib.hpp"
-#include "tray.hpp"
 #include "url_rules.hpp"
 
 namespace shell_test {
 
 Shell start_shell(bool set_up) {
-  platform::AppBuilder builder;
-  builder.add_service(platform::SingleInstanceService{tevrin::on_second_instance})
-      .add_service(platform::DeepLinkService{})
-      .add_service(platform::UpdaterService{})
-      .add_service(platform::WindowStateService{{"update-pill"}})
-      .add_service(platform::SystemOpenerService{})
-      .add_service(platform::GlobalShortcutService{tevrin::on_global_shortcut});
-  builder.set_command_dispatcher(tevrin::command_handler);
-  builder.set_setup_routine(tevrin::setup_app);
-  Shell shell{platform::inmem::start(std::move(builder), tevrin::make_app_context(tevrin::embedded_pages())), nullptr};
+  Shell shell{platform::inmem::start(tevrin::assemble_app(), tevrin::make_app_context(tevrin::embedded_pages())), nullptr};
   if (!set_up) return shell;
   auto ready = shell.runtime->ready();
   EXPECT_TRUE(ready) << ready.error().message;
