@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/random.hpp"
 #include "platform/url.hpp"
 
 namespace platform {
@@ -82,6 +83,13 @@ std::string request_key(std::string_view url) {
 }
 
 }  // namespace
+
+Result<std::uint64_t> random_nonce() {
+  std::uint64_t value = 0;
+  if (auto drawn = system_random({reinterpret_cast<std::uint8_t*>(&value), sizeof value}); !drawn)
+    return std::unexpected(drawn.error());
+  return value;
+}
 
 std::string embedded_page_url(std::string_view path) {
   std::string url(PAGE_ORIGIN);

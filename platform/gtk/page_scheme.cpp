@@ -2,16 +2,8 @@
 
 #include "gobject.hpp"
 #include "platform/page_server.hpp"
-#include "platform/random.hpp"
 
 namespace platform::gtk {
-
-Result<std::uint64_t> random_nonce() {
-  std::uint64_t value = 0;
-  if (auto drawn = system_random({reinterpret_cast<std::uint8_t*>(&value), sizeof value}); !drawn)
-    return std::unexpected(drawn.error());
-  return value;
-}
 
 namespace {
 

@@ -9,7 +9,4 @@ namespace platform::gtk {
 // outlive the web context.
 void register_page_scheme(WebKitWebContext* web_context, const AppContext& context);
 
-// One number from the OS random source, for a style or script nonce.
-Result<std::uint64_t> random_nonce();
-
 }  // namespace platform::gtk

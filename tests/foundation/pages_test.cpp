@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <regex>
+#include <set>
 
 #include "app_context.hpp"
 #include "lib.hpp"
@@ -37,12 +38,7 @@ const std::string CONFIGURED = *tevrin::make_app_context(tevrin::embedded_pages(
 
 platform::ServedPage serve(const std::string& url) {
   static const auto pages = tevrin::embedded_pages();
-  std::uint64_t counter = 1000;
-  auto served = platform::serve_embedded_page(pages, CONFIGURED, url, [&]() -> platform::Result<std::uint64_t> {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    return ++counter * 1000003 + random[0];
-  });
+  auto served = platform::serve_embedded_page(pages, CONFIGURED, url, platform::random_nonce);
   EXPECT_TRUE(served.has_value()) << url;
   return *served;
 }
@@ -88,16 +84,15 @@ TEST(PageTable, EachPageHashIsTheDigestOfItsInlineScript) {
 }
 
 TEST(PageServer, EveryResponseGetsAFreshStyleNonceAndThePageHash) {
-  auto first = serve("app://localhost/index.html");
-  auto second = serve("app://localhost/index.html");
   const std::regex element_nonce("<style nonce=\"([0-9]+)\">");
-  std::vector<std::string> nonces;
-  for (const auto* served : {&first, &second}) {
-    std::string body = text_of(served->body);
+  std::set<std::string> nonces;
+  for (int response = 0; response < 3; ++response) {
+    const auto served = serve("app://localhost/index.html");
+    std::string body = text_of(served.body);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(body, match, element_nonce));
-    ASSERT_TRUE(served->csp);
-    auto policy = parse(*served->csp);
+    ASSERT_TRUE(served.csp);
+    auto policy = parse(*served.csp);
     auto configured = parse(CONFIGURED);
     EXPECT_EQ(policy.directives["default-src"], configured.directives["default-src"]);
     EXPECT_EQ(policy.directives["connect-src"], configured.directives["connect-src"]);
@@ -109,9 +104,9 @@ TEST(PageServer, EveryResponseGetsAFreshStyleNonceAndThePageHash) {
     auto expected_script = configured.directives["script-src"];
     expected_script.push_back(tevrin::embedded_pages().page_hashes("/index.html")[0].text);
     EXPECT_EQ(policy.directives["script-src"], expected_script);
-    nonces.push_back(match[1]);
+    nonces.insert(match[1]);
   }
-  EXPECT_NE(nonces[0], nonces[1]);
+  EXPECT_EQ(nonces.size(), 3u);  // a fresh number from the random source for every response
 }
 
 TEST(PageServer, RequestPathsFindTheirPage) {

@@ -1,11 +1,13 @@
 // The web engine agrees with the context generator: each embedded page, served by the page
-// scheme, runs its inline script (its hash is admitted) and applies its style (the nonce matches);
-// an inline script that differs from the hashed text is blocked.
+// scheme, runs its inline script (its hash is admitted) and applies its style (the nonce matches,
+// and a fresh one comes with every response); an inline script that differs from the hashed text,
+// or a style element without this response's nonce, is blocked.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
@@ -17,21 +19,29 @@ namespace {
 
 using nlohmann::json;
 
-// Keeps the page table but alters one page's script text, so its hash no longer matches.
-struct AlteredPages final : platform::PageProvider {
+// The page table with each page's text edited on the way out; the hashes stay those of the pages
+// as built.
+struct EditedPages final : platform::PageProvider {
+  explicit EditedPages(std::function<void(std::string&)> edit) : edit(std::move(edit)) {}
   platform::EmbeddedPages inner = tevrin::embedded_pages();
+  std::function<void(std::string&)> edit;
   void prepare_pages(platform::AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> get_page(std::string_view path) const override {
     auto page = inner.get_page(path);
     if (!page) return page;
     std::string text(page->begin(), page->end());
-    auto at = text.find("<script>");
-    text.insert(at + 8, "\n");
+    edit(text);
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
   std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const override { return inner.list_pages(); }
   std::vector<platform::HashSource> page_hashes(std::string_view path) const override { return inner.page_hashes(path); }
 };
+
+platform::AppContext* context_with(std::function<void(std::string&)> edit) {
+  auto* context = new platform::AppContext(tevrin::make_app_context(tevrin::embedded_pages()));
+  context->pages = std::make_unique<EditedPages>(std::move(edit));
+  return context;
+}
 
 const char* RECORD_VIOLATIONS =
     "window.__violations = [];"
@@ -42,7 +52,8 @@ const char* PROBE =
     " margin: getComputedStyle(document.body).marginTop,"
     " background: getComputedStyle(document.body).backgroundColor,"
     " elements: document.body.getElementsByTagName('*').length,"
-    " tooltip: (document.getElementById('notes') || {}).title || ''})";
+    " tooltip: (document.getElementById('notes') || {}).title || '',"
+    " nonce: (document.querySelector('style') || {}).nonce || null})";
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -59,8 +70,12 @@ class PageEngine : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
     context_ = new platform::AppContext(tevrin::make_app_context(tevrin::embedded_pages()));
-    altered_ = new platform::AppContext(tevrin::make_app_context(tevrin::embedded_pages()));
-    altered_->pages = std::make_unique<AlteredPages>();
+    // The inline script no longer matches its hash.
+    altered_ = context_with([](std::string& page) { page.insert(page.find("<script>") + 8, "\n"); });
+    // A second style element, after the page's own, whose nonce is not this response's.
+    wrong_nonce_ = context_with([](std::string& page) {
+      page.insert(page.find("</style>") + 8, "<style nonce=\"12345\">body { margin: 7px; }</style>");
+    });
   }
 
   // Loads the URL in a fresh web view of a web context serving `context`, then reads the probe
@@ -121,10 +136,12 @@ class PageEngine : public ::testing::Test {
 
   static platform::AppContext* context_;
   static platform::AppContext* altered_;
+  static platform::AppContext* wrong_nonce_;
 };
 
 platform::AppContext* PageEngine::context_ = nullptr;
 platform::AppContext* PageEngine::altered_ = nullptr;
+platform::AppContext* PageEngine::wrong_nonce_ = nullptr;
 
 bool text_has(const json& probe, const std::string& text) {
   return probe.at("text").get<std::string>().find(text) != std::string::npos;
@@ -171,6 +188,29 @@ TEST_F(PageEngine, AnAlteredInlineScriptIsBlocked) {
   EXPECT_FALSE(text_has(probe, "Tevrin est injoignable"));
   // The style still applies: only the script was refused.
   EXPECT_EQ(probe.at("margin"), "0px");
+}
+
+TEST_F(PageEngine, AStyleWithoutThisResponsesNonceIsNotApplied) {
+  // The configured policy keeps 'unsafe-inline' for styles; only a nonce in the served policy makes
+  // the engine ignore it.
+  auto probe = load(*wrong_nonce_, "app://localhost/index.html",
+                    [](const json& p) { return !p.at("violations").empty(); }, std::chrono::milliseconds(5000));
+  EXPECT_EQ(probe.at("margin"), "0px") << probe.dump();
+  ASSERT_FALSE(probe.at("violations").empty()) << probe.dump();
+  EXPECT_TRUE(probe.at("violations")[0].get<std::string>().starts_with("style-src")) << probe.dump();
+}
+
+TEST_F(PageEngine, EveryLoadOfAPageGetsAFreshNonce) {
+  std::vector<std::string> nonces;
+  for (int load_count = 0; load_count < 2; ++load_count) {
+    auto probe = load(*context_, "app://localhost/index.html",
+                      [](const json& p) { return p.at("nonce").is_string(); });
+    ASSERT_TRUE(probe.at("nonce").is_string()) << probe.dump();
+    nonces.push_back(probe.at("nonce"));
+    EXPECT_EQ(probe.at("margin"), "0px") << probe.dump();
+  }
+  EXPECT_FALSE(nonces[0].empty());
+  EXPECT_NE(nonces[0], nonces[1]);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ Result<ServedPage> serve_embedded_page(const PageProvider& pages, const std::opt
                                        std::string_view request_url,
                                        const std::function<Result<std::uint64_t>()>& next_nonce);
 
+// One number from the OS random source, for a style or script nonce.
+Result<std::uint64_t> random_nonce();
+
 // The URL of an embedded page path ("index.html", "update-pill.html?version=1.4.0").
 std::string embedded_page_url(std::string_view path);
 
