@@ -61,6 +61,18 @@ wait_for "$work/a.log" "cwd=/after args=prog|good" && [ "$(count "$work/a.log" s
 [ "$(stat -c '%F %a %U' "$sock")" = "socket 600 $(id -un)" ] && pass || fail "socket file: $(stat -c '%F %a %U' "$sock")"
 [ "$(as_nobody /usr/bin/python3 "$here/peer.py" connect "$sock")" = EACCES ] && pass || fail "another user could connect"
 
+# --- with the file's mode loosened, the running listener still refuses a peer of another user and
+# delivers nothing; the next hand-off of this user goes through
+chmod 666 "$sock"
+before=$(count "$work/a.log" second-instance) links=$(count "$work/a.log" deep-link)
+as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" \
+  && pass || fail "the other user's peer could not send at all"
+peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'"
+wait_for "$work/a.log" "cwd=/own args=prog|after-foreign" && ! grep -q FOREIGN "$work/a.log" \
+  && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] && [ "$(count "$work/a.log" deep-link)" = "$links" ] \
+  && pass || fail "a peer of another user was heard: $(cat "$work/a.log")"
+chmod 600 "$sock"
+
 # --- quitting ends with status 0 and removes the socket
 quit_first; status=$?
 [ "$status" = 0 ] && [ ! -e "$sock" ] && pass || fail "quit: status $status, socket left: $(ls -l "$sock" 2>&1)"
