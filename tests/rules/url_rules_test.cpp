@@ -119,8 +119,6 @@ TEST_F(ShellApp, OnlyFourSchemesGoOutside) {
       EXPECT_EQ(runtime->opened_urls[0], url(c.url).href());
     }
   }
-  runtime->opener_failure = platform::Error{"no handler"};
-  open_outside(*app, url("https://autre.example/"));  // the failure is ignored
 }
 
 TEST_F(ShellApp, NavigationPolicyKeepsOpensOrCancels) {
@@ -130,6 +128,12 @@ TEST_F(ShellApp, NavigationPolicyKeepsOpensOrCancels) {
   EXPECT_EQ(navigation_policy(*app, origin, url("https://autre.example/x")), platform::NavigationDecision::cancel);
   EXPECT_EQ(runtime->opened_urls, (std::vector<std::string>{"https://autre.example/x"}));
   EXPECT_EQ(navigation_policy(*app, origin, url("file:///tmp/x")), platform::NavigationDecision::cancel);
+  EXPECT_EQ(runtime->opened_urls.size(), 1u);
+
+  // No handler for the link: it goes nowhere, and never into the window.
+  runtime->opener_failure = platform::Error{"no handler"};
+  EXPECT_EQ(navigation_policy(*app, origin, url("https://autre.example/y")), platform::NavigationDecision::cancel);
+  EXPECT_EQ(navigation_policy(*app, origin, url("mailto:equipe@tevrin.fr")), platform::NavigationDecision::cancel);
   EXPECT_EQ(runtime->opened_urls.size(), 1u);
 }
 
