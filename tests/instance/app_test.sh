@@ -22,9 +22,14 @@ server=$!
 export TEVRIN_DESKTOP_ORIGIN="http://127.0.0.1:$port"
 requested() { grep -qF "\"GET $1 HTTP" "$root/origin.log"; }
 
-visible_window() { xdotool search --onlyvisible --pid "$app" --name '^Tevrin$' | head -n1; }
-is_shown() { [ -n "$(visible_window)" ]; }
-is_hidden() { [ -z "$(visible_window)" ]; }
+# The main window's X id, found once it is shown. A search walks every window of the display and
+# fails as a whole when one of them goes away meanwhile (the program makes and drops windows while
+# it starts): it counts only when it finds the window. Then only that window is asked about.
+window=""
+find_window() { window=$(xdotool search --onlyvisible --pid "$app" --name '^Tevrin$' 2>/dev/null | head -n1); [ -n "$window" ]; }
+map_state() { xwininfo -id "$window" 2>/dev/null | sed -n 's/^ *Map State: //p'; }
+is_shown() { [ "$(map_state)" = IsViewable ]; }
+is_hidden() { [ "$(map_state)" = IsUnMapped ]; }
 geometry() { xdotool getwindowgeometry "$1" | sed -n 's/^ *Position: \([0-9-]*,[0-9-]*\).*/\1/p; s/^ *Geometry: //p' | paste -sd' '; }
 
 bus_name() {
@@ -46,13 +51,32 @@ choose() {
   [ -n "$id" ] || { echo "no item $1 in: $layout" >&2; return 1; }
   gdbus call --session --dest "$bus" --object-path $menu_path --method com.canonical.dbusmenu.Event -- "$id" clicked '<"">' 0 >/dev/null
 }
-close_window() { xdotool windowactivate --sync "$(visible_window)" 2>/dev/null; xdotool key alt+F4; until_ok is_hidden; }
+close_window() { timeout 10 xdotool windowactivate --sync "$window" 2>/dev/null; xdotool key alt+F4; until_ok is_hidden; }
 start_app() {
   "$binary" >>"$root/app.log" 2>&1 &
   app=$!
-  until_ok is_shown && until_ok bus_name_ready || { cat "$root/app.log" >&2; fail "the program did not come up"; }
+  until_ok find_window && until_ok bus_name_ready || { cat "$root/app.log" >&2; fail "the program did not come up"; }
 }
 bus_name_ready() { [ -n "$(bus_name)" ]; }
+# The program's exit status once it has ended; one that has not ended within 10 s is killed (124).
+wait_app() {
+  local pid=$app
+  app=""
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -9 "$pid"; wait "$pid" 2>/dev/null
+    return 124
+  fi
+  wait "$pid"
+}
+quit_app() { choose "Quitter Tevrin" || fail "\"Quitter Tevrin\" could not be chosen"; wait_app; }
+stop_app() { kill "$app"; wait_app; }
+# A second launch, which hands over and ends (124: it did not end within 20 s).
+launch_again() { timeout 20 "$binary" "$@"; }
+
+# A pill entry left in the file by an older version: the program never writes it back.
+mkdir -p "$(dirname "$state_file")"
+printf '{"update-pill": {"width": 420, "height": 90, "x": 10, "y": 10, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true, "decorated": false, "fullscreen": false}}' >"$state_file"
 
 start_app
 [ -S "$socket" ] && pass || fail "no single-instance socket"
@@ -70,7 +94,7 @@ xdotool key super+shift+space
 until_ok is_shown && until_ok requested '/dashboard?source=desktop' && pass || fail "the chord did not bring the dashboard back"
 
 close_window
-"$binary" "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" >"$root/second.log" 2>&1; status=$?
+launch_again "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" >"$root/second.log" 2>&1; status=$?
 [ "$status" = 0 ] && pass || fail "second launch ended with $status: $(cat "$root/second.log")"
 until_ok is_shown && pass || fail "a second launch did not bring the window forward"
 
@@ -81,27 +105,26 @@ printf '<!doctype html><script>location.href = "/fr/connexion-app?lancer=google"
 choose "Équipe" && until_ok requested '/fr/connexion-app?provider=google&attente=1' \
   || fail "no sign-in started in the main window: $(tail -n5 "$root/origin.log")"
 code=Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D
-"$binary" "tevrin://auth?code=$code" >/dev/null 2>&1; status=$?
+launch_again "tevrin://auth?code=$code" >/dev/null 2>&1; status=$?
 until_ok requested "/api/auth/desktop-handoff/redeem?code=$code&source=desktop" && [ "$status" = 0 ] \
   && pass || fail "the second launch's link did not finish the sign-in (status $status): $(tail -n5 "$root/origin.log")"
 sleep 1
 [ "$(grep -c "desktop-handoff/redeem" "$root/origin.log")" = 1 ] && pass || fail "the link was delivered more than once"
 
 # --- "quit" ends with status 0 after the window state is written; the socket goes
-window=$(visible_window)
-xdotool windowmove --sync "$window" 150 120
-xdotool windowsize --sync "$window" 1100 720
+timeout 10 xdotool windowmove --sync "$window" 150 120
+timeout 10 xdotool windowsize --sync "$window" 1100 720
 sleep 0.5
 before=$(geometry "$window")
-choose "Quitter Tevrin"
-wait "$app"; status=$?
-app=""
+quit_app; status=$?
 [ "$status" = 0 ] && pass || fail "quit ended with status $status"
 [ ! -e "$socket" ] && pass || fail "the socket file is left after quit"
 /usr/bin/python3 - "$state_file" <<'PY' && pass || fail "window-state file: $(cat "$state_file" 2>&1)"
 import json, sys
 text = open(sys.argv[1]).read()
-main = json.loads(text)["main"]
+saved = json.loads(text)
+assert "update-pill" not in saved, saved
+main = saved["main"]
 assert list(main) == ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"], main
 assert 1100 <= main["width"] <= 1140 and 720 <= main["height"] <= 780, main  # the frame counts
 assert 120 <= main["x"] <= 170 and 90 <= main["y"] <= 140, main
@@ -111,34 +134,34 @@ PY
 
 # --- the next start opens where the window was
 start_app
-after=$(geometry "$(visible_window)")
+after=$(geometry "$window")
 [ "${after%% *}" = "${before%% *}" ] && pass || fail "position not restored: before $before, after $after"
 [ "${after#* }" = "${before#* }" ] && pass || fail "size not restored: before $before, after $after"
 
 # --- closed (hidden) at exit: saved as not visible with its place, and still shown at the next start
 close_window
-choose "Quitter Tevrin"; wait "$app"; app=""
+quit_app
 grep -q '"visible": false' "$state_file" && pass || fail "hidden window saved as visible: $(cat "$state_file")"
 start_app
 is_shown && pass || fail "a window saved hidden was not shown"
-after=$(geometry "$(visible_window)")
+after=$(geometry "$window")
 [ "$after" = "$before" ] && pass || fail "a window closed before quit lost its place: before $before, after $after"
-kill "$app"; wait "$app" 2>/dev/null; app=""
+stop_app
 
 # --- a broken file is read as empty and rewritten at the next exit
 printf '{"main": {"width": -5' >"$state_file"
 start_app
-choose "Quitter Tevrin"; wait "$app"; app=""
+quit_app
 /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))["main"]' "$state_file" && pass || fail "broken file not rewritten"
 
 # --- values out of range never make an invisible or zero-sized window
 printf '{"main": {"width": 0, "height": 0, "x": 90000, "y": -90000, "prev_x": 0, "prev_y": 0, "maximized": false, "visible": true, "decorated": true, "fullscreen": false}}' >"$state_file"
 start_app
-read -r position size <<<"$(geometry "$(visible_window)")"
+read -r position size <<<"$(geometry "$window")"
 x=${position%,*} y=${position#*,} width=${size%x*} height=${size#*x}
 [ "$x" -ge 0 ] && [ "$x" -lt 1920 ] && [ "$y" -ge 0 ] && [ "$y" -lt 1080 ] && [ "$width" -ge 960 ] && [ "$height" -ge 640 ] \
   && pass || fail "out-of-range state gave the window $position $size"
-kill "$app"; wait "$app" 2>/dev/null; app=""
+stop_app
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
