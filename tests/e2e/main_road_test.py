@@ -168,7 +168,8 @@ class MainRoad(AppTestCase):
         time.sleep(1)
         self.assertEqual(len(s.requests("/dashboard")), 1)
         self.assertEqual(s.run_in_page("return 1;")["page"], dashboard["page"])
-        # A frame of the dashboard's own origin has no way in either.
+        # A frame of the dashboard's own origin has no way in either: no bridge object, or a
+        # refusal. A call left unanswered would hide one that got through.
         result = s.run_in_page(
             "const f = document.createElement('iframe'); f.src = '/messages';"
             "await new Promise((ok) => { f.onload = ok; document.body.append(f); });"
@@ -177,7 +178,8 @@ class MainRoad(AppTestCase):
             "try { return await Promise.race([i.invoke('open_app', {}),"
             " new Promise((ok) => setTimeout(() => ok('no answer'), 2000))]); }"
             " catch (e) { return String(e && e.message !== undefined ? e.message : e); }")
-        self.assertIn(result["value"], ["no bridge", "no answer", "Command open_app not allowed by ACL"])
+        self.assertIsNotNone(result, "the dashboard did not answer")
+        self.assertIn(result["value"], ["no bridge", "Command open_app not allowed by ACL"])
         self.assertEqual(len(s.requests("/dashboard")), 1)
         self.assertTrue(s.program.running())
 

@@ -9,6 +9,7 @@ Arguments: substrings of the test names to run (all when none).
 """
 
 import base64
+import glob
 import hashlib
 import os
 import re
@@ -19,7 +20,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-from scenarios import APP, AppTestCase, run  # noqa: E402
+from scenarios import APP, BINARY, AppTestCase, run  # noqa: E402
 
 SIGN_IN_START = APP + "/fr/connexion-app?lancer=google"
 WAITING = APP + "/fr/connexion-app?provider=google&attente=1"
@@ -27,12 +28,32 @@ BROWSER_URL = re.compile(r"https://app\.tevrin\.test/fr/connexion-app\?provider=
 REDEEM = "/api/auth/desktop-handoff/redeem"
 VERIFIER_COOKIE = "__Host-tevrin-desktop-verifier"
 CODE = "Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D"  # 32 ASCII letters and digits
-# Moves the program's clocks (both the wall clock and the monotonic one) by the offset written in
-# a file that it rereads every second.
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
 ACCEPTANCE_WINDOW_S = 600
 # Requests that pages make on their own, whatever the window shows.
 DRIVER_PATHS = {"/driver.js", "/api/test/report", "/api/test/next"}
+
+
+def elf_machine(path):
+    """The machine field of an ELF file's header, or None."""
+    try:
+        with open(path, "rb") as f:
+            header = f.read(20)
+    except OSError:
+        return None
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+
+
+def faketime_library(binary):
+    """libfaketime for the program's machine (Debian puts one per architecture under
+    /usr/lib/<multiarch>/faketime), or None. It moves the program's clocks, the wall clock and the
+    monotonic one, by the offset written in a file that it rereads every second."""
+    machine = elf_machine(binary)
+    for library in sorted(glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")):
+        if machine is not None and elf_machine(library) == machine:
+            return library
+    return None
 
 
 def s256(verifier):
@@ -189,12 +210,14 @@ class BrowserSignIn(AppTestCase):
         self.assert_no_verifier_anywhere(verifier)
 
     def test_link_after_the_acceptance_window_is_dropped(self):
-        if not os.path.exists(FAKETIME):
-            self.skipTest(f"no {FAKETIME} (Debian package libfaketime): the program's clock cannot be moved on")
+        faketime = faketime_library(BINARY)
+        if not faketime:
+            self.skipTest("no libfaketime for the program's architecture (Debian package libfaketime):"
+                          " the program's clock cannot be moved on")
         offset = os.path.join(desktop.test_root(), "clock-offset")
         with open(offset, "w") as f:
             f.write("+0\n")
-        s = self.start(LD_PRELOAD=FAKETIME, FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_CACHE_DURATION="1")
+        s = self.start(LD_PRELOAD=faketime, FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_CACHE_DURATION="1")
         self.on_dashboard()
         self.start_sign_in()
 

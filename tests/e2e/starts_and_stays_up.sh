@@ -14,10 +14,6 @@ case "$err" in "démarrage de l'application Tevrin: "*display*) ;; *) fail "unex
 pid=$!
 sleep 4
 if ! kill -0 "$pid" 2>/dev/null; then
-  # A platform piece that is still a stub ends set-up; that is a skip (status 77), not a failure.
-  if grep -q "not available in this build" "$TEVRIN_TEST_ROOT/app.log"; then
-    echo "SKIPPED: $(cat "$TEVRIN_TEST_ROOT/app.log")"; echo "0 passed, 0 failed, 1 skipped"; exit 77
-  fi
   cat "$TEVRIN_TEST_ROOT/app.log" >&2; fail "the application ended on its own"
 fi
 kill "$pid"; wait "$pid" 2>/dev/null

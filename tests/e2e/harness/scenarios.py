@@ -3,7 +3,8 @@ afresh for each test, and the runner that skips when the tests cannot run here.
 
 Environment (set by ctest): TEVRIN_E2E_BINARY, TEVRIN_E2E_TLS (the test CA's folder),
 TEVRIN_E2E_ARTIFACTS (screenshots). The runner ends with "N passed, N failed, N skipped" and
-exit status 0, 1, or 77 when the tests cannot run here.
+exit status 1 when a test failed, else 77 when the tests cannot run here or one of them was
+skipped (ctest then says Skipped, never Passed), else 0.
 """
 
 import os
@@ -51,7 +52,8 @@ class AppTestCase(unittest.TestCase):
 
 
 def missing_platform_piece():
-    """The start-up error of a build whose platform still lacks a piece the tests need, or None."""
+    """The start-up error of a build whose platform lacks a piece the tests need, or None. No build
+    setting leaves a piece out, so this is always a failure."""
     services = Services(TLS)
     try:
         session = Session(services, BINARY, "preflight")
@@ -77,9 +79,9 @@ def run(module, patterns):
         return 1
     missing = missing_platform_piece()
     if missing:
-        print(f"SKIPPED: the application cannot start in this build yet: {missing}")
-        print("0 passed, 0 failed, all skipped")
-        return 77
+        print(f"FAIL: the application cannot start: {missing}")
+        print("0 passed, 1 failed")
+        return 1
     AppTestCase.services = Services(TLS)
     try:
         loader = unittest.TestLoader()
@@ -92,4 +94,8 @@ def run(module, patterns):
     failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
     skipped = len(result.skipped)
     print(f"{result.testsRun - failed - skipped} passed, {failed} failed, {skipped} skipped")
-    return 0 if result.wasSuccessful() else 1
+    for test, reason in result.skipped:
+        print(f"SKIPPED: {test.id().rsplit('.', 1)[1]}: {reason}")
+    if not result.wasSuccessful():
+        return 1
+    return 77 if skipped else 0
