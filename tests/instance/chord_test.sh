@@ -33,5 +33,4 @@ wait_for "$log.second" ready
 grep -q "^chord refused: " "$log.second" && pass || fail "a second grab did not fail: $(cat "$log.second")"
 kill "$second"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -6,6 +6,9 @@ host=$1
 here=$(cd "$(dirname "$0")" && pwd)
 peer() { /usr/bin/python3 "$here/peer.py" "$@"; }
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+# Root can act as another user; in a user namespace that maps only its own user, no one can.
+others=1
+as_nobody true 2>/dev/null || others=0
 
 work="$TEVRIN_TEST_ROOT/instance"
 mkdir -p "$work/elsewhere"
@@ -23,15 +26,15 @@ start_first() {
   wait_for "$log" "ready" || { cat "$log.err" >&2; fail "the first instance did not come up"; }
 }
 quit_first() {
-  "$host" --quit-host >/dev/null 2>&1
-  wait "$first"; local status=$?
+  timeout 20 "$host" --quit-host >/dev/null 2>&1
+  local pid=$first
   first=""
-  return $status
+  wait_ended "$pid"
 }
 
 # --- a second launch hands over and ends with status 0
 start_first "$work/a.log"
-out=$(cd "$work/elsewhere" && "$host" "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" extra 2>&1); status=$?
+out=$(cd "$work/elsewhere" && timeout 20 "$host" "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" extra 2>&1); status=$?
 [ "$status" = 0 ] && [ -z "$out" ] && pass || fail "second launch: status $status, output '$out'"
 wait_for "$work/a.log" "second-instance main-thread=0 cwd=$work/elsewhere args=$host|tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345|extra" \
   && pass || fail "the hand-off did not reach the callback on a task: $(cat "$work/a.log")"
@@ -39,12 +42,12 @@ wait_for "$work/a.log" 'deep-link main-thread=1 ["tevrin://auth?code=ABCDEFGHIJK
   && pass || fail "the launch's link did not arrive as one batch on the main thread"
 
 # --- a launch without a link brings no deep-link event
-"$host" /todos >/dev/null 2>&1
+timeout 20 "$host" /todos >/dev/null 2>&1
 wait_for "$work/a.log" "args=$host|/todos" && [ "$(count "$work/a.log" deep-link)" = 1 ] \
   && pass || fail "a launch without a link: $(cat "$work/a.log")"
 
 # --- the sender replaces bytes that are not UTF-8
-"$host" "$(printf 'caf\xe9')" >/dev/null 2>&1
+timeout 20 "$host" "$(printf 'caf\xe9')" >/dev/null 2>&1
 wait_for "$work/a.log" "args=$host|$(printf 'caf\xef\xbf\xbd')" && pass || fail "invalid UTF-8 not replaced"
 
 # --- what no launch sends is dropped without a call; the listener goes on
@@ -59,19 +62,23 @@ wait_for "$work/a.log" "cwd=/after args=prog|good" && [ "$(count "$work/a.log" s
 
 # --- only this user can connect
 [ "$(stat -c '%F %a %U' "$sock")" = "socket 600 $(id -un)" ] && pass || fail "socket file: $(stat -c '%F %a %U' "$sock")"
-[ "$(as_nobody /usr/bin/python3 "$here/peer.py" connect "$sock")" = EACCES ] && pass || fail "another user could connect"
+if [ "$others" = 1 ]; then
+  [ "$(as_nobody /usr/bin/python3 "$here/peer.py" connect "$sock")" = EACCES ] && pass || fail "another user could connect"
 
-# --- with the file's mode loosened, the running listener still refuses a peer of another user and
-# delivers nothing; the next hand-off of this user goes through
-chmod 666 "$sock"
-before=$(count "$work/a.log" second-instance) links=$(count "$work/a.log" deep-link)
-as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" \
-  && pass || fail "the other user's peer could not send at all"
-peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'"
-wait_for "$work/a.log" "cwd=/own args=prog|after-foreign" && ! grep -q FOREIGN "$work/a.log" \
-  && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] && [ "$(count "$work/a.log" deep-link)" = "$links" ] \
-  && pass || fail "a peer of another user was heard: $(cat "$work/a.log")"
-chmod 600 "$sock"
+  # --- with the file's mode loosened, the running listener still refuses a peer of another user and
+  # delivers nothing; the next hand-off of this user goes through
+  chmod 666 "$sock"
+  before=$(count "$work/a.log" second-instance) links=$(count "$work/a.log" deep-link)
+  as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" \
+    && pass || fail "the other user's peer could not send at all"
+  peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'"
+  wait_for "$work/a.log" "cwd=/own args=prog|after-foreign" && ! grep -q FOREIGN "$work/a.log" \
+    && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] && [ "$(count "$work/a.log" deep-link)" = "$links" ] \
+    && pass || fail "a peer of another user was heard: $(cat "$work/a.log")"
+  chmod 600 "$sock"
+else
+  skip "cannot act as another user here: peers and sockets of another user not tried"
+fi
 
 # --- quitting ends with status 0 and removes the socket
 quit_first; status=$?
@@ -81,7 +88,7 @@ quit_first; status=$?
 peer stale "$sock"
 [ -S "$sock" ] || fail "no stale socket made"
 start_first "$work/b.log"
-"$host" again >/dev/null 2>&1; status=$?
+timeout 20 "$host" again >/dev/null 2>&1; status=$?
 [ "$status" = 0 ] && wait_for "$work/b.log" "args=$host|again" && pass || fail "after a stale socket: $(cat "$work/b.log")"
 quit_first
 
@@ -93,14 +100,15 @@ wait_for "$work/c.log" 'deep-link main-thread=1 ["tevrin://auth?code=FIRST","tev
 quit_first
 
 # --- a socket of another user at the path: the launch keeps its arguments and runs on its own
-as_nobody /usr/bin/python3 "$here/peer.py" listen "$sock" 3 >"$work/foreign.log" &
-foreign=$!
-wait_for "$work/foreign.log" listening || fail "no foreign listener"
-start_first "$work/d.log" "tevrin://auth?code=SECRET"
-wait "$foreign"
-[ "$(tail -n1 "$work/foreign.log")" = nothing ] && pass || fail "the foreign listener got: $(cat "$work/foreign.log")"
-[ "$(stat -c %U "$sock")" = nobody ] && pass || fail "the foreign socket was replaced"
-kill "$first"; wait "$first" 2>/dev/null; first=""
+if [ "$others" = 1 ]; then
+  as_nobody /usr/bin/python3 "$here/peer.py" listen "$sock" 3 >"$work/foreign.log" &
+  foreign=$!
+  wait_for "$work/foreign.log" listening || fail "no foreign listener"
+  start_first "$work/d.log" "tevrin://auth?code=SECRET"
+  wait "$foreign"
+  [ "$(tail -n1 "$work/foreign.log")" = nothing ] && pass || fail "the foreign listener got: $(cat "$work/foreign.log")"
+  [ "$(stat -c %U "$sock")" = nobody ] && pass || fail "the foreign socket was replaced"
+  kill "$first"; wait "$first" 2>/dev/null; first=""
+fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -139,6 +139,11 @@ class LocalSocket : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Root can; so can no one in a user namespace that maps only its own user.
+  static bool can_act_as_nobody() {
+    return as_nobody([] { return 0; }) == 0;
+  }
+
   static int raw_connect(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -153,7 +158,7 @@ class LocalSocket : public ::testing::Test {
 };
 
 TEST_F(LocalSocket, FileIsPrivateToItsUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!can_act_as_nobody()) GTEST_SKIP() << "cannot act as another user here";
   auto listener = listen_local(path_);
   ASSERT_TRUE(listener) << listener.error().message;
   struct stat info {};
@@ -165,7 +170,7 @@ TEST_F(LocalSocket, FileIsPrivateToItsUser) {
 }
 
 TEST_F(LocalSocket, PeerOfAnotherUserIsToldApart) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!can_act_as_nobody()) GTEST_SKIP() << "cannot act as another user here";
   auto listener = listen_local(path_);
   ASSERT_TRUE(listener);
   // Loosen the file so that the peer check alone has to tell the users apart.
@@ -204,7 +209,7 @@ TEST_F(LocalSocket, ConnectTellsNobodyThereFromRefused) {
 }
 
 TEST_F(LocalSocket, ListenerOfAnotherUserNeverGetsTheMessage) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (!can_act_as_nobody()) GTEST_SKIP() << "cannot act as another user here";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);  // a folder like /tmp, where anyone may make a file

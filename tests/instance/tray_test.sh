@@ -55,9 +55,9 @@ wait_for "$log" "click middle up tray=host-tray" && [ "$(grep -c '^menu' "$log")
   && [ "$(grep '^click' "$log" | paste -sd,)" = "click middle down tray=host-tray,click middle up tray=host-tray" ] \
   && pass || fail "middle click: $(cat "$log")"
 
-INSTANCE_HOST_IDENTIFIER="test.tray-$$" "$host" --quit-host >/dev/null 2>&1
-wait "$app"
-[ ! -e "$folder" ] && pass || fail "the image folder is left after exit"
+INSTANCE_HOST_IDENTIFIER="test.tray-$$" timeout 20 "$host" --quit-host >/dev/null 2>&1
+wait_ended "$app"; status=$?
+[ "$status" = 0 ] && [ ! -e "$folder" ] && pass || fail "exit: status $status, image folder left: $(ls -ld "$folder" 2>&1)"
 
-echo "$passed passed, $failed failed"
+finish
 [ "$failed" = 0 ]
