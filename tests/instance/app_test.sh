@@ -69,7 +69,14 @@ wait_app() {
   fi
   wait "$pid"
 }
-quit_app() { choose "Quitter Tevrin" || fail "\"Quitter Tevrin\" could not be chosen"; wait_app; }
+# "Quitter Tevrin", then the program's exit status. The program may end before it answers the
+# tray's call, so only its ending counts.
+quit_app() {
+  choose "Quitter Tevrin"
+  wait_app; local status=$?
+  [ "$status" != 124 ] || fail "\"Quitter Tevrin\" did not end the program"
+  return "$status"
+}
 stop_app() { kill "$app"; wait_app; }
 # A second launch, which hands over and ends (124: it did not end within 20 s).
 launch_again() { timeout 20 "$binary" "$@"; }
