@@ -4,7 +4,6 @@
 
 #include "app_context.hpp"
 #include "lib.hpp"
-#include "tray.hpp"
 
 namespace notifier_test {
 
@@ -23,16 +22,7 @@ std::vector<std::uint8_t> package_of(const std::string& version) {
 }
 
 void Notifier::SetUp() {
-  platform::AppBuilder builder;
-  builder.add_service(platform::SingleInstanceService{tevrin::on_second_instance})
-      .add_service(platform::DeepLinkService{})
-      .add_service(platform::UpdaterService{})
-      .add_service(platform::WindowStateService{{tevrin::PILL_LABEL}})
-      .add_service(platform::SystemOpenerService{})
-      .add_service(platform::GlobalShortcutService{tevrin::on_global_shortcut});
-  builder.set_command_dispatcher(tevrin::command_handler);
-  builder.set_setup_routine(tevrin::setup_app);
-  runtime = platform::inmem::start(std::move(builder), tevrin::make_app_context(tevrin::embedded_pages()));
+  runtime = platform::inmem::start(tevrin::assemble_app(), tevrin::make_app_context(tevrin::embedded_pages()));
   channel().download = [](const platform::Update& update) -> platform::Result<std::vector<std::uint8_t>> {
     return package_of(update.version);
   };
