@@ -87,10 +87,22 @@ TEST(UrlHost, InternationalNamesToAscii) {
       {"http://xn--.example/", std::nullopt},
       {"http://ex%00ample/", std::nullopt},
       {"http://\u3000.example/", std::nullopt},  // maps to a blank
-      // libidn2 applies the hyphen rules to labels with non-ASCII letters, which the URL standard
-      // turns off: such hosts are refused rather than let through.
-      {"http://-ä.example/", std::nullopt},
-      {"http://ä-.example/", std::nullopt},
+      // No STD3 rules, no hyphen checks, no DNS length limits.
+      {"http://é$/", "xn--$-9fa"},
+      {"http://-é/", "xn----bga"},
+      {"http://é-/", "xn----9fa"},
+      {"http://ab--é/", "xn--ab---epa"},
+      {"http://a†--/", "xn--a---kp0a"},
+      {"http://-†/", "xn----xhn"},
+      {"http://é" + std::string(70, 'a') + "/", "xn--" + std::string(70, 'a') + "-9cg"},
+      {"http://" + std::string(64, 'a') + ".é/", std::string(64, 'a') + ".xn--9ca"},
+      // Symbols that UTS #46 lets through stay valid beside right-to-left text, under the bidi rule.
+      {"http://a☃b.\u05D0\u05D1/", "xn--ab-fsx.xn--4dbc"},
+      {"http://a☃.\u05D0\u05D1/", std::nullopt},  // a left-to-right label ends in a letter or digit
+      {"http://a\uFEFFb.example/", "ab.example"},   // ignored, like the soft hyphen
+      {"http://\U0001FAD0.example/", "xn--l29h.example"},   // Unicode 13
+      {"http://\U0001FAE0.example/", "xn--129h.example"},   // Unicode 14
+      {"http://\U0001E290\U0001E291/", "xn--7z4hc"},       // Unicode 14 letters
   };
   for (const auto& [input, host] : cases) {
     const auto url = url_from_text(input);

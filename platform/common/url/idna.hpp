@@ -1,5 +1,5 @@
 #pragma once
-// Domain names to their ASCII form (UTS #46 with the URL standard's settings).
+// Domain names to their ASCII form (UTS #46, through ICU, with the URL standard's settings).
 #include <optional>
 #include <string>
 #include <string_view>
