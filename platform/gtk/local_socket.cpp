@@ -76,7 +76,7 @@ Result<Listener> listen_local(const std::string& path) {
   }
   listener.device = info.st_dev;
   listener.inode = info.st_ino;
-  if (listen(fd, 16) != 0) {
+  if (listen(fd, SOMAXCONN) != 0) {
     unlink(path.c_str());
     return fail(system_error("listen"));
   }

@@ -15,6 +15,10 @@ Result<MenuItem> new_gtk_menu_item(GtkRuntime& runtime, std::string id, std::str
                                    std::optional<std::string> accelerator);
 Result<TrayIcon> build_gtk_tray(GtkRuntime& runtime, TraySpec spec);
 
+// Before the display is opened, when the application has a single-instance guard: a second
+// launch hands over to the running instance and ends the process; the first claims the socket.
+void claim_single_instance(GtkRuntime& runtime);  // single_instance.cpp
+
 // The services, started in the order the application added them, before the event loop runs.
 void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings);  // single_instance.cpp
 void start_deep_links(GtkRuntime& runtime, const DeepLinkService& settings);              // deep_links.cpp

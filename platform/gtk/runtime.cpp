@@ -1,9 +1,12 @@
 #include "runtime.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
@@ -99,7 +102,24 @@ Result<MenuItem> GtkRuntime::new_menu_item(std::string id, std::string text, boo
 
 Result<TrayIcon> GtkRuntime::build_tray(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
 
+namespace {
+
+// A signal ends the application as a quit does. The watch removes itself, which gives the signal
+// its default action back: a second one ends a process whose loop no longer turns.
+gboolean on_exit_signal(gpointer data) {
+  static_cast<GtkRuntime*>(data)->exit_app(0);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 int GtkRuntime::run_event_loop() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // One that the launcher made the program ignore (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    g_unix_signal_add(signal, on_exit_signal, this);
+  }
   for (const auto& service : builder_.services()) {
     std::visit(
         [this](const auto& settings) {
@@ -120,15 +140,23 @@ int GtkRuntime::run_event_loop() {
     if (!builder_.setup_routine()) return;
     if (auto set_up = builder_.setup_routine()(AppHandle(shared_from_this())); !set_up) {
       std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
-      std::exit(1);
+      // Not exit(): the listener and other threads still run while static objects would go.
+      clean_up();
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
   });
   gtk_main();
   return exit_status_;
 }
 
+void GtkRuntime::clean_up() {
+  for (auto& hook : std::exchange(cleanup_hooks, {})) hook();
+}
+
 void GtkRuntime::finish(int status) {
   for (const auto& hook : exit_hooks) hook();
+  clean_up();
   if (restart_requested_) {
     if (auto restarted = restart_process(executable_); !restarted)
       std::fprintf(stderr, "restart failed: %s\n", restarted.error().message.c_str());
@@ -146,8 +174,13 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   // Wayland clients cannot place their own windows (the update pill over the main window, saved
   // positions): where the session also offers X11 (XWayland), GTK's X11 backend comes first.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
+  // Only the first instance needs the display: a second launch hands over, and ends, before.
+  gtk::claim_single_instance(*runtime);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    runtime->clean_up();
+    return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
+  }
   int status = runtime->run_event_loop();
   runtime->finish(status);
   return Error{"event loop ended"};

@@ -38,11 +38,13 @@ class GtkRuntime final : public Runtime {
   Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // Starts the services in the builder's order, then runs the event loop until exit; gives the
-  // exit status.
+  // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0.
   int run_event_loop();
-  // The exit work: the exit hooks in order (services' exit event, then clean-up), then a
+  // The exit work: the exit hooks in order (the services' exit event), the clean-up, then a
   // requested restart.
   [[noreturn]] void finish(int status);
+  // Removes what the process leaves outside itself (socket, tray image); once.
+  void clean_up();
 
   const AppBuilder& builder() const { return builder_; }
 
@@ -51,9 +53,10 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
 
   // Where services hook in: run on the main thread after a window is built, and at exit in the
-  // order added.
+  // order added. Clean-up hooks run after the exit hooks, and also when start-up fails.
   std::vector<std::function<void(const Window&)>> window_built_hooks;
   std::vector<std::function<void()>> exit_hooks;
+  std::vector<std::function<void()>> cleanup_hooks;
 
  private:
   AppContext context_;

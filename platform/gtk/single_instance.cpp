@@ -1,9 +1,13 @@
 // One instance per user: a second launch hands its working directory and arguments to the
 // running instance over a local socket and ends; the first listens for such hand-offs.
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +17,6 @@
 #include "launches.hpp"
 #include "local_socket.hpp"
 #include "parts.hpp"
-
 
 namespace platform::gtk {
 
@@ -25,6 +28,8 @@ constexpr const char* LOG_DOMAIN = "single-instance";
 // dropped so that later launches are still heard.
 constexpr std::size_t MAX_MESSAGE = 4 * 1024 * 1024;
 constexpr std::chrono::seconds QUIET_LIMIT{5};
+// Far longer than any launch holds the lock.
+constexpr std::chrono::seconds LOCK_LIMIT{5};
 
 std::string current_directory() {
   std::error_code error;
@@ -79,11 +84,58 @@ void serve(GtkRuntime& runtime, int listener, SingleInstanceService settings) {
   }
 }
 
+// The socket this process listens on, claimed before the display was opened.
+struct ClaimedSocket {
+  std::shared_ptr<Listener> listener;
+};
+
+bool has_guard(const AppBuilder& builder) {
+  return std::ranges::any_of(builder.services(), [](const auto& service) {
+    return std::holds_alternative<SingleInstanceService>(service);
+  });
+}
+
+std::string lock_path_of(const std::string& socket_path) {
+  constexpr std::string_view suffix = ".sock";
+  if (!socket_path.ends_with(suffix)) return socket_path + ".lock";
+  return socket_path.substr(0, socket_path.size() - suffix.size()) + ".lock";
+}
+
+// Launches that start together take turns at finding no instance and listening, so that only one
+// of them becomes the first. The lock is a file of this user beside the socket; it stays there
+// (removing it would let two launches hold different locks). Nothing when the lock cannot be had
+// in time: the launch then goes on without it.
+UniqueFd take_launch_lock(const std::string& socket_path) {
+  UniqueFd fd(open(lock_path_of(socket_path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "launch lock unavailable");
+    return {};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + LOCK_LIMIT;
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "launch lock not taken");
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fd;
+}
+
 }  // namespace
 
-void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings) {
+void claim_single_instance(GtkRuntime& runtime) {
+  if (!has_guard(runtime.builder())) return;
   const std::string path = single_instance_socket_path(runtime.context().config.identifier);
-  switch (try_hand_over(path)) {
+  Outcome outcome = try_hand_over(path);
+  UniqueFd lock;
+  if (outcome == Outcome::first) {
+    // Another launch may have become the first meanwhile: look again, under the lock.
+    lock = take_launch_lock(path);
+    if (lock.get() >= 0) outcome = try_hand_over(path);
+  }
+  switch (outcome) {
     case Outcome::handed_over:
       std::fflush(nullptr);
       std::_Exit(0);
@@ -101,17 +153,20 @@ void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& set
     return;
   }
   auto shared = std::make_shared<Listener>(std::move(*listener));
+  runtime.cleanup_hooks.push_back([path, shared] {
+    remove_socket_file(path, *shared);
+    shutdown(shared->fd.get(), SHUT_RDWR);
+  });
+  runtime.states().put(std::make_shared<ClaimedSocket>(ClaimedSocket{shared}));
+}
 
-  // Both wait for the loop's first turn, when every service has started. Hand-offs that come
-  // before wait in the socket's backlog and then reach the deep-link service too. Removing the
-  // socket is clean-up, which comes after every service's exit work; the services add theirs
-  // while they start.
-  (void)runtime.post_to_main_thread([&runtime, path, shared, settings] {
-    runtime.launch_task([&runtime, fd = shared->fd.get(), settings] { serve(runtime, fd, settings); });
-    runtime.exit_hooks.push_back([path, shared] {
-      remove_socket_file(path, *shared);
-      shutdown(shared->fd.get(), SHUT_RDWR);
-    });
+void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings) {
+  auto* claimed = runtime.states().get<ClaimedSocket>();
+  if (!claimed) return;
+  // Listening starts at the loop's first turn, when every service has started. Hand-offs that
+  // come before wait in the socket's backlog and then reach the deep-link service too.
+  (void)runtime.post_to_main_thread([&runtime, listener = claimed->listener, settings] {
+    runtime.launch_task([&runtime, listener, settings] { serve(runtime, listener->fd.get(), settings); });
   });
 }
 

@@ -165,6 +165,11 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
   const std::string tooltip = tray->spec.tooltip.value_or("");
   if (tray->spec.image) {
     auto file = write_icon(*tray->spec.image, icon_name, tray->icon_folder);
+    if (!tray->icon_folder.empty())
+      runtime.cleanup_hooks.push_back([folder = tray->icon_folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+      });
     if (!file) return std::unexpected(file.error());
     app_indicator_set_icon_theme_path(indicator, tray->icon_folder.c_str());
     app_indicator_set_icon_full(indicator, icon_name.c_str(), tooltip.c_str());
@@ -194,11 +199,6 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
 
   if (!runtime.states().get<Trays>()) runtime.states().put(std::make_shared<Trays>());
   runtime.states().get<Trays>()->all.push_back(tray);
-  if (!tray->icon_folder.empty())
-    runtime.exit_hooks.push_back([folder = tray->icon_folder] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
   return TrayIcon(tray);
 }
 
