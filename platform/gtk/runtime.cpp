@@ -80,9 +80,13 @@ void GtkRuntime::run_blocking(std::function<void()> work) { std::thread(std::mov
 
 Status GtkRuntime::os_random(std::span<std::uint8_t> out) { return system_random(out); }
 
+// The desktop's download folder (XDG user dirs: "~/Téléchargements" on a French desktop), else
+// "Downloads" in the home folder.
 Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   const char* home = g_get_home_dir();
   if (!home || !*home) return fail("unknown home folder");
+  if (const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); configured && *configured)
+    return std::filesystem::path(configured);
   return std::filesystem::path(home) / "Downloads";
 }
 

@@ -159,9 +159,10 @@ void apply_settings(WebWindow& self) {
   const WindowSpec& spec = self.spec;
   GtkWindow* window = GTK_WINDOW(self.window);
   gtk_window_set_title(window, spec.title.c_str());
-  if (spec.inner_size)
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(spec.inner_size->width)),
-                                static_cast<int>(std::lround(spec.inner_size->height)));
+  // GTK's own default would be a 200 by 200 window.
+  const LogicalSize inner = spec.inner_size.value_or(DEFAULT_INNER_SIZE);
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(inner.width)),
+                              static_cast<int>(std::lround(inner.height)));
   if (spec.min_inner_size)  // the view's size request is the window's minimum inner size
     gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(spec.min_inner_size->width)),
                                 static_cast<int>(std::lround(spec.min_inner_size->height)));

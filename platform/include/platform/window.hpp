@@ -112,12 +112,15 @@ using NewWindowHook = std::function<NewWindowResponse(const Url&, WindowFeatures
 // Answers allow (true) or deny (false).
 using DownloadHook = std::function<bool(const Window& webview, DownloadEvent& event)>;
 
+// The inner size of a window built without one (a page window whose page asked for no size).
+inline constexpr LogicalSize DEFAULT_INNER_SIZE{800, 600};
+
 // Everything a backend needs to make a window.
 struct WindowSpec {
   std::string label;
   WindowUrl url;
   std::string title;
-  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> inner_size;  // none: DEFAULT_INNER_SIZE
   std::optional<LogicalSize> min_inner_size;
   std::optional<LogicalPosition> position;
   bool center = false;

@@ -1,0 +1,190 @@
+// The shell's page-window and download rules on the real engine: a window built through
+// with_policy on a loopback origin, pages that open windows and send attachments, and the
+// desktop's own download folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "backend_support.hpp"
+#include "page_windows.hpp"
+#include "url_rules.hpp"
+#include "web_window.hpp"
+
+namespace backend_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A French desktop's download folder. GLib reads the user folders once per process, so the file
+// is written before any test runs.
+class FrenchDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::ofstream(fs::path(g_get_user_config_dir()) / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9\x63hargements\"\n";
+  }
+};
+[[maybe_unused]] const auto* const french_desktop = ::testing::AddGlobalTestEnvironment(new FrenchDesktop);
+
+struct RecordingOpener final : platform::SystemOpener {
+  std::vector<std::string> opened;
+  platform::Status open_with_system(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file under `folder`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& folder) {
+  std::set<std::string> found;
+  std::error_code error;
+  // The engine's files come and go while it saves: every step takes an error code.
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->is_regular_file(error)) found.insert(it->path().lexically_relative(folder).string());
+  return found;
+}
+
+class ShellRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer;
+    server_->serve("/plain", {.body = "<html><body>plain</body></html>"});
+    const auto attachment = [](std::string disposition) {
+      return Response{.content_type = "application/pdf", .body = "contenu", .headers = {{"Content-Disposition", disposition}}};
+    };
+    server_->serve("/rapport", attachment("attachment; filename=\"rapport.pdf\""));
+    server_->serve("/up", attachment("attachment; filename=\"../../en-dehors.pdf\""));
+    server_->serve("/up-encoded", attachment("attachment; filename*=UTF-8''..%2F..%2Fencore-dehors.pdf"));
+    server_->serve("/slash", attachment("attachment; filename=\"/etc/dossier/absolu.pdf\""));
+    server_->serve("/control", attachment("attachment; filename*=UTF-8''ligne%0A%01%1Bfin.pdf"));
+    server_->serve("/dots", attachment("attachment; filename=\"..\""));
+    opener_ = std::make_shared<RecordingOpener>();
+    backend().runtime->states().put<platform::SystemOpener>(opener_);
+  }
+  void SetUp() override {
+    // The windows' origin is the loopback server's; "localhost" on the same port is another one.
+    setenv("TEVRIN_DESKTOP_ORIGIN", server_->url("/").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TEVRIN_DESKTOP_ORIGIN");
+    for (const auto& [label, window] : opened_) close_window(window);
+    opened_.clear();
+  }
+
+  // A window as the shell builds the main one: under with_policy, on a page of the origin.
+  platform::Window shell_window(const std::string& label, const std::string& path) {
+    auto builder = platform::new_window_builder(backend().app(), label, *platform::url_from_text(server_->url(path)));
+    builder.title("Tevrin");
+    auto window = tevrin::with_policy(std::move(builder), backend().app()).build_window();
+    EXPECT_TRUE(window);
+    opened_.emplace_back(label, *window);
+    EXPECT_TRUE(wait_loaded(*window, server_->url(path)));
+    allow_window_open(*window);
+    return *window;
+  }
+  // A script's call is no user gesture: let the page open windows without one.
+  static void allow_window_open(const platform::Window& window) {
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_of(window)), TRUE);
+  }
+  std::optional<platform::Window> wait_window(const std::string& label) {
+    std::optional<platform::Window> found;
+    spin_until([&] { return (found = backend().app().find_window(label)).has_value(); }, 5000ms);
+    if (found) opened_.emplace_back(label, *found);
+    return found;
+  }
+
+  static TestServer* server_;
+  static std::shared_ptr<RecordingOpener> opener_;
+  std::vector<std::pair<std::string, platform::Window>> opened_;
+};
+TestServer* ShellRules::server_ = nullptr;
+std::shared_ptr<RecordingOpener> ShellRules::opener_;
+
+TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsOutside) {
+  auto main = shell_window("rules-main", "/plain");
+  const std::uint64_t first = tevrin::PAGE_WINDOWS.load();
+
+  // Same origin: a page window "page-N" that shows the page, with the page flag and a usable size.
+  ASSERT_EQ(run_js(main, "return window.open('/plain?page') !== null;"), true);
+  auto page = wait_window("page-" + std::to_string(first));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(wait_loaded(*page, server_->url("/plain?page")));
+  EXPECT_STREQ(gtk_window_get_title(gtk_window_of(*page)), "Tevrin");
+  EXPECT_EQ(run_js(*page, "return window.__TEVRIN_NATIVE_AUTH__;"), "desktop");
+  ASSERT_TRUE(spin_until([&] { return page->query_visible().value_or(false); }));
+  EXPECT_EQ(run_js(*page, "return [innerWidth, innerHeight];"), json::parse("[800, 600]"));
+
+  // From the page window: the next number, under the same rules.
+  allow_window_open(*page);
+  ASSERT_EQ(run_js(*page, "return window.open('/plain?deeper') !== null;"), true);
+  auto deeper = wait_window("page-" + std::to_string(first + 1));
+  ASSERT_TRUE(deeper);
+  ASSERT_TRUE(wait_loaded(*deeper, server_->url("/plain?deeper")));
+  EXPECT_EQ(run_js(*deeper, "return window.__TEVRIN_NATIVE_AUTH__;"), "desktop");
+
+  // Another origin: the system opener gets it, and no window is made.
+  const std::string other = "http://localhost" + server_->url("/plain?other").substr(std::string("http://127.0.0.1").size());
+  opener_->opened.clear();
+  EXPECT_EQ(run_js(*page, "return window.open(" + json(other).dump() + ");"), nullptr);
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{other});
+  spin_for(300ms);
+  EXPECT_EQ(tevrin::PAGE_WINDOWS.load(), first + 2);
+  EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 2)));
+}
+
+TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
+  const fs::path home = g_get_home_dir();
+  const fs::path folder = home / "T\xC3\xA9l\xC3\xA9\x63hargements";
+  ASSERT_EQ(*backend().runtime->downloads_folder(), folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "rapport.pdf") << "un";
+  std::ofstream(folder / "rapport (1).pdf") << "deux";
+
+  auto main = shell_window("downloads-main", "/plain");
+  struct Case {
+    const char* path;
+    std::optional<std::string> saved_as;  // none: any name, as long as it is inside the folder
+  };
+  const Case cases[] = {
+      {"/rapport", "rapport (2).pdf"},
+      {"/up", std::nullopt},
+      {"/up-encoded", std::nullopt},
+      {"/slash", std::nullopt},
+      {"/control", std::nullopt},
+      {"/dots", std::nullopt},
+  };
+  auto before = files_under(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(main.navigate_to(*platform::url_from_text(server_->url(c.path))));
+    // One file more in the folder, saved whole.
+    std::set<std::string> now;
+    std::vector<std::string> added;
+    const bool saved = spin_until([&] {
+      now = files_under(folder);
+      added.clear();
+      std::ranges::set_difference(now, before, std::back_inserter(added));
+      return added.size() == 1 && read_file(folder / added.front()) == "contenu";
+    });
+    ASSERT_TRUE(saved) << ::testing::PrintToString(added);
+    const std::string& name = added.front();
+    if (c.saved_as) EXPECT_EQ(name, *c.saved_as);
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path()) << name;  // right in the folder
+    for (unsigned char ch : name) EXPECT_GE(ch, 0x20) << name;
+    before = now;
+  }
+  EXPECT_FALSE(fs::exists(home.parent_path() / "en-dehors.pdf"));
+  EXPECT_FALSE(fs::exists(home.parent_path() / "encore-dehors.pdf"));
+  EXPECT_FALSE(fs::exists("/etc/dossier"));
+  EXPECT_STREQ(webkit_web_view_get_uri(view_of(main)), server_->url("/plain").c_str());
+}
+
+}  // namespace
+}  // namespace backend_test
