@@ -78,6 +78,7 @@ class StandIn:
         # path → (status, body bytes, content type), served before the pages: the release server's.
         self.files = {}
         self.stalls = {}  # path → Event set when the stall is lifted
+        self.statuses = {}  # path → HTTP status answered instead of the page (`answer_with`)
         # Scripts for the current top-frame page; both guarded by `pages`.
         self.scripts = []
         self.current_page = None
@@ -108,6 +109,13 @@ class StandIn:
         lifted = self.stalls.pop(path, None)
         if lifted:
             lifted.set()
+
+    def answer_with(self, status, path):
+        """Requests for path get that HTTP status (with a short text) until `answer_normally`."""
+        self.statuses[path] = status
+
+    def answer_normally(self, path):
+        self.statuses.pop(path, None)
 
     def run_in_page(self, script):
         """Queue a script body for the current top-frame page; its outcome comes as a "result" report."""
@@ -187,6 +195,8 @@ def _handler(standin):
                                   cookie=self.headers.get("Cookie"), body=body)
             if path in standin.stalls:
                 standin.stalls[path].wait(60)
+            if path in standin.statuses:
+                return self._send(standin.statuses[path], "erreur", "text/plain; charset=utf-8")
             if path == "/api/test/report":
                 return self._send(204, "", "text/plain")
             if path == "/api/test/next":
