@@ -1,5 +1,7 @@
-// Download and verification of a 100 MiB package from loopback, against `minisign -V` on the same
-// file, with the resident memory that the download adds.
+// Download and verification of a 100 MiB package from loopback, with the resident memory that the
+// download adds; and the updater's signature check against `minisign -V` on the same file, both
+// timed the same way: a whole process that reads the package file, repeated in a shuffled order,
+// with the spread of the repetitions.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -102,22 +104,54 @@ void BM_VerifyInMemory(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "legacy" : "prehashed");
 }
 
-void BM_MinisignTool(benchmark::State& state) {
-  auto& f = fixture();
-  const auto sig = f.dir.path / (state.range(0) ? "package.legacy.minisig" : "package.minisig");
-  for (auto _ : state) {
-    if (run({"minisign", "-V", "-q", "-p", (f.keys.dir.path / "key.pub").string(), "-m",
-             (f.dir.path / "package").string(), "-x", sig.string()}) != 0)
-      state.SkipWithError("minisign -V refused the package");
-  }
+// One side of the comparison: the command that checks the package file, run to its end.
+void verify_with(benchmark::State& state, const std::vector<std::string>& command, const char* refused) {
+  for (auto _ : state)
+    if (run(command) != 0) state.SkipWithError(refused);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
   state.SetLabel(state.range(0) ? "legacy" : "prehashed");
 }
 
+fs::path signature_file(const benchmark::State& state) {
+  return fixture().dir.path / (state.range(0) ? "package.legacy.minisig" : "package.minisig");
+}
+
+void BM_MinisignTool(benchmark::State& state) {
+  auto& f = fixture();
+  verify_with(state,
+              {"minisign", "-V", "-q", "-p", (f.keys.dir.path / "key.pub").string(), "-m",
+               (f.dir.path / "package").string(), "-x", signature_file(state).string()},
+              "minisign -V refused the package");
+}
+
+void BM_UpdaterCheckProcess(benchmark::State& state) {
+  auto& f = fixture();
+  verify_with(state,
+              {VERIFY_PACKAGE, (f.keys.dir.path / "key.pub").string(), (f.dir.path / "package").string(),
+               signature_file(state).string(), "1.4.0"},
+              "the updater's check refused the package");
+}
+
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VerifyInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MinisignTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The two processes, compared.
+BENCHMARK(BM_MinisignTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
+    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_UpdaterCheckProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
+    ->Repetitions(5)->DisplayAggregatesOnly();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Repetitions of the benchmarks run in a shuffled order, so that neither side always comes first
+// (a flag given on the command line still wins).
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
