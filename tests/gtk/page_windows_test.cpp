@@ -175,9 +175,13 @@ TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
     });
     ASSERT_TRUE(saved) << ::testing::PrintToString(added);
     const std::string& name = added.front();
-    if (c.saved_as) EXPECT_EQ(name, *c.saved_as);
+    if (c.saved_as) {
+      EXPECT_EQ(name, *c.saved_as);
+    }
     EXPECT_EQ(fs::path(name).parent_path(), fs::path()) << name;  // right in the folder
-    for (unsigned char ch : name) EXPECT_GE(ch, 0x20) << name;
+    for (unsigned char ch : name) {
+      EXPECT_GE(ch, 0x20) << name;
+    }
     before = now;
   }
   EXPECT_FALSE(fs::exists(home.parent_path() / "en-dehors.pdf"));
