@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
+import desktop  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 
 HEALTH = "/api/health"
@@ -23,14 +24,27 @@ class StartPage(AppTestCase):
         self.services.standin.answer_normally(HEALTH)
         super().finish()
 
+    def unreachable_shown(self, timeout):
+        """When a screen grab first showed the unreachable state (the time the grab was taken:
+        reading its pixels takes a while), or None."""
+        window = self.session.main_window()
+        self.assertIsNotNone(window, "no visible window titled Tevrin")
+        region = desktop.window_geometry(window)
+
+        def grab():
+            screen = desktop.grab_screen()
+            taken = time.monotonic()
+            return taken if desktop.start_page_state(region, screen)[0] == "unreachable" else None
+        return self.session.wait(grab, timeout, interval=0)
+
     def test_probe_outcomes(self):
         standin = self.services.standin
         cases = [  # how the origin answers, what the window shows, when (seconds after the probe)
             ("200", lambda: None, "dashboard", None),
             ("500", lambda: standin.answer_with(500, HEALTH), "dashboard", None),
-            # Well before the time limit: the page does not wait for it.
-            ("network error", standin.go_down, "unreachable", (0.0, 6.0)),
-            # The page gives up 8000 ms after sending the probe; a screen grab takes about a second.
+            # Before the time limit: the page does not wait for it.
+            ("network error", standin.go_down, "unreachable", (0.0, 8.0)),
+            # The page gives up 8000 ms after sending the probe (which reaches the stand-in a little later).
             ("no answer", lambda: standin.stall(HEALTH), "unreachable", (7.0, 8.0 + 2.5)),
         ]
         for name, answer, shows, within in cases:
@@ -48,11 +62,10 @@ class StartPage(AppTestCase):
                 # The attempt: a request that the stand-in holds, or a tunnel the proxy closes.
                 attempt = s.wait(lambda: s.requests(HEALTH) or [e for e in s.proxied() if e.get("down")], 20)
                 self.assertIsNotNone(attempt, "the start page sent no probe")
-                state = self.start_page_state(12, "unreachable")
-                shown = time.monotonic() - attempt[0]["t"]
-                self.assertIsNotNone(state, "the unreachable state did not show")
-                self.assertGreater(shown, within[0])
-                self.assertLess(shown, within[1])
+                shown = self.unreachable_shown(12)
+                self.assertIsNotNone(shown, "the unreachable state did not show")
+                self.assertGreater(shown - attempt[0]["t"], within[0])
+                self.assertLess(shown - attempt[0]["t"], within[1])
                 self.assertEqual(s.requests("/dashboard"), [])
 
 

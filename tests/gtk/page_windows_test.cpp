@@ -187,7 +187,9 @@ TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
   EXPECT_FALSE(fs::exists(home.parent_path() / "en-dehors.pdf"));
   EXPECT_FALSE(fs::exists(home.parent_path() / "encore-dehors.pdf"));
   EXPECT_FALSE(fs::exists("/etc/dossier"));
-  EXPECT_STREQ(webkit_web_view_get_uri(view_of(main)), server_->url("/plain").c_str());
+  // The page stayed (the view shows the last download's URL until that navigation is given up).
+  const auto shown = [&] { return std::string(webkit_web_view_get_uri(view_of(main)) ?: ""); };
+  EXPECT_TRUE(spin_until([&] { return shown() == server_->url("/plain"); })) << shown();
 }
 
 }  // namespace

@@ -153,11 +153,12 @@ BUTTON = (0x15, 0x17, 0x1a)
 BUTTON_DISABLED = (111, 113, 114)
 
 
-def start_page_state(region):
+def start_page_state(region, screen=None):
     """What the light start page shows in a screen region (x, y, width, height): "connecting"
     (no button), "unreachable" (enabled button), "retrying" (disabled button), or None when the
-    start page is not there. Also the button's middle on the screen, if one shows."""
-    width, _, pixels = grab_screen()
+    start page is not there. Also the button's middle on the screen, if one shows. The screen is
+    grabbed now unless a grab (`grab_screen`) is given."""
+    width, _, pixels = screen or grab_screen()
     # The page's content is a small centred column: look only around the middle.
     x, y, w, h = region
     rw, rh = min(w, 480), min(h, 440)

@@ -44,14 +44,6 @@ class AppTestCase(unittest.TestCase):
         self.services.standin.go_up()
         self.session.stop()
 
-    def start_page_state(self, timeout, wanted):
-        """(state, button middle) once the start page in the main window shows `wanted`, else None."""
-        window = self.session.main_window()
-        self.assertIsNotNone(window, "no visible window titled Tevrin")
-        region = desktop.window_geometry(window)
-        return self.session.wait(lambda: (lambda s: s if s[0] == wanted else None)(
-            desktop.start_page_state(region)), timeout, interval=0)
-
     def on_dashboard(self, origin=APP):
         page = self.session.wait_page(origin + "/dashboard?source=desktop", timeout=20)
         self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
