@@ -188,7 +188,10 @@ TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
   EXPECT_FALSE(fs::exists(home.parent_path() / "encore-dehors.pdf"));
   EXPECT_FALSE(fs::exists("/etc/dossier"));
   // The page stayed (the view shows the last download's URL until that navigation is given up).
-  const auto shown = [&] { return std::string(webkit_web_view_get_uri(view_of(main)) ?: ""); };
+  const auto shown = [&] {
+    const char* uri = webkit_web_view_get_uri(view_of(main));
+    return std::string(uri ? uri : "");
+  };
   EXPECT_TRUE(spin_until([&] { return shown() == server_->url("/plain"); })) << shown();
 }
 
