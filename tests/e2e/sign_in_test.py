@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "har
 import desktop  # noqa: E402
 from scenarios import APP, BINARY, AppTestCase, run  # noqa: E402
 
+APP_HOST = urllib.parse.urlsplit(APP).hostname  # the update checks ask another host meanwhile
 SIGN_IN_START = APP + "/fr/connexion-app?lancer=google"
 WAITING = APP + "/fr/connexion-app?provider=google&attente=1"
 BROWSER_URL = re.compile(r"https://app\.tevrin\.test/fr/connexion-app\?provider=google&challenge=([A-Za-z0-9_-]{43})")
@@ -203,7 +204,8 @@ class BrowserSignIn(AppTestCase):
         self.assertIsNotNone(s.wait_page(redeem_href(valid), since=mark), "the valid link after them was not redeemed")
 
         # Between the waiting page and that redeem the window loaded nothing, and the browser got nothing.
-        loads = [(e["path"], e["query"]) for e in s.requests() if e["t"] >= mark and e["path"] not in DRIVER_PATHS]
+        loads = [(e["path"], e["query"]) for e in s.requests(host=APP_HOST)
+                 if e["t"] >= mark and e["path"] not in DRIVER_PATHS]
         self.assertEqual(loads, [(REDEEM, f"code={valid}&source=desktop")])
         self.assertEqual(len(s.opened()), 1)
         self.assertTrue(s.program.running())
