@@ -62,12 +62,7 @@ bus_name_ready() { [ -n "$(bus_name)" ]; }
 wait_app() {
   local pid=$app
   app=""
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid"; wait "$pid" 2>/dev/null
-    return 124
-  fi
-  wait "$pid"
+  wait_ended "$pid"
 }
 # "Quitter Tevrin", then the program's exit status. The program may end before it answers the
 # tray's call, so only its ending counts.
