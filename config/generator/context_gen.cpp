@@ -1,7 +1,9 @@
-// Build-time context generator: reads the configuration, the capability definitions, the pages
-// and the window icon, checks them, and writes the C++ source that compiles them into the program.
+// Build-time context generator: reads the configuration, the permission definitions of the
+// platform's components, the capabilities, the pages and the window icon, checks them, and writes
+// the C++ source that compiles them into the program.
 //
-// usage: context_gen --config FILE --capabilities DIR --icons-root DIR --out FILE [--set NAME=VALUE]...
+// usage: context_gen --config FILE --permissions DIR --capabilities DIR --icons-root DIR --out FILE
+//                    [--set NAME=VALUE]...
 #include <brotli/encode.h>
 #include <png.h>
 #include <sodium.h>
@@ -17,14 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "acl.hpp"
+#include "build_failure.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-struct BuildFailure : std::runtime_error {
-  BuildFailure(const fs::path& file, const std::string& what) : std::runtime_error(file.string() + ": " + what) {}
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,13 +60,6 @@ bool is_semver(const std::string& v) {
   if (v[i] != '-' && v[i] != '+') return false;
   for (++i; i < v.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(v[i])) && v[i] != '.' && v[i] != '-' && v[i] != '+') return false;
-  return true;
-}
-
-bool is_window_pattern(const std::string& p) {
-  if (p.empty()) return false;
-  for (unsigned char c : p)
-    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_' && c != '*' && c != '?') return false;
   return true;
 }
 
@@ -163,17 +157,148 @@ std::string byte_array(const std::string& name, const std::vector<unsigned char>
 
 std::string cpp_string(const std::string& text) { return json(text).dump(); }
 
-std::string cpp_json(const json& value) { return "nlohmann::json::parse(" + cpp_string(value.dump()) + ")"; }
+// A JSON value as C++ that builds it: nothing is parsed at start-up.
+std::string cpp_json(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "nlohmann::json()";
+    case json::value_t::boolean: return value.get<bool>() ? "nlohmann::json(true)" : "nlohmann::json(false)";
+    case json::value_t::number_unsigned: return "nlohmann::json(std::uint64_t{" + value.dump() + "u})";
+    case json::value_t::number_integer: return "nlohmann::json(std::int64_t{" + value.dump() + "})";
+    case json::value_t::number_float: return "nlohmann::json(" + value.dump() + ")";
+    case json::value_t::string: return "nlohmann::json(std::string(" + cpp_string(value) + "))";
+    case json::value_t::array: {
+      std::string out = "nlohmann::json::array({";
+      for (const auto& item : value) out += cpp_json(item) + ", ";
+      return out + "})";
+    }
+    case json::value_t::object: {
+      std::string out = "nlohmann::json::object({";
+      for (const auto& [key, item] : value.items()) out += "{" + cpp_string(key) + ", " + cpp_json(item) + "}, ";
+      return out + "})";
+    }
+    default: throw std::runtime_error("a JSON value of this kind cannot be compiled in");
+  }
+}
+
+std::string cpp_strings(const std::vector<std::string>& texts) {
+  std::string out = "{";
+  for (const auto& text : texts) out += cpp_string(text) + ", ";
+  return out + "}";
+}
+
+std::string cpp_scope_list(const std::optional<std::vector<json>>& entries) {
+  if (!entries) return "std::nullopt";
+  std::string out = "std::vector<nlohmann::json>{";
+  for (const auto& entry : *entries) out += cpp_json(entry) + ", ";
+  return out + "}";
+}
+
+// The manifests: permissions of one command each as rows of a constant table, the others spelled out.
+void write_manifests(std::ostream& data, std::ostream& code, const acl::Manifests& manifests) {
+  code << "  platform::ManifestTable manifests;\n";
+  std::size_t n = 0;
+  for (const auto& [component, manifest] : manifests) {
+    const std::string rows = "MANIFEST_" + std::to_string(n++);
+    std::vector<const acl::PermissionDef*> others;
+    data << "const CommandPermission " << rows << "[] = {\n";
+    for (const auto& [id, permission] : manifest.permissions) {
+      const bool one_command = permission.allowed_commands.size() + permission.denied_commands.size() == 1 &&
+                               !permission.allowed_scope && !permission.denied_scope;
+      if (!one_command) {
+        others.push_back(&permission);
+        continue;
+      }
+      data << "    {" << cpp_string(id) << ", "
+           << cpp_string(permission.allowed_commands.empty() ? "" : permission.allowed_commands[0]) << ", "
+           << cpp_string(permission.denied_commands.empty() ? "" : permission.denied_commands[0]) << "},\n";
+    }
+    data << "    {\"\", \"\", \"\"},\n};\n\n";  // the end mark keeps empty manifests well-formed
+    code << "  {  // " << component << "\n"
+         << "    platform::PermissionManifest manifest;\n"
+         << "    manifest.default_set = platform::PermissionSet{\"default\", \"\", " << cpp_strings(manifest.default_set) << "};\n"
+         << "    add_command_permissions(manifest, " << rows << ");\n";
+    for (const auto* permission : others)
+      code << "    manifest.permissions.emplace(" << cpp_string(permission->identifier) << ", platform::Permission{"
+           << cpp_string(permission->identifier) << ", std::nullopt, " << cpp_strings(permission->allowed_commands) << ", "
+           << cpp_strings(permission->denied_commands) << ", " << cpp_scope_list(permission->allowed_scope) << ", "
+           << cpp_scope_list(permission->denied_scope) << ", std::nullopt, std::nullopt});\n";
+    code << "    manifests.emplace(" << cpp_string(component) << ", std::move(manifest));\n  }\n";
+  }
+}
+
+// The capability table: one row per entry, each entry naming its capability's window patterns,
+// which are compiled at start-up (one parse per entry; a failure stops start-up).
+void write_table(std::ostream& data, std::ostream& code, const std::vector<acl::CapabilityDef>& capabilities,
+                 const acl::Table& table) {
+  data << "const std::vector<std::string_view> CAPABILITY_WINDOWS[] = {\n";
+  for (const auto& capability : capabilities) {
+    data << "    {";
+    for (const auto& window : capability.windows) data << cpp_string(window) << ", ";
+    data << "},  // " << capability.identifier << "\n";
+  }
+  data << "};\n\n";
+  for (const auto& [name, rows] : {std::pair{"ALLOWED_ROWS", &table.allowed}, std::pair{"DENIED_ROWS", &table.denied}}) {
+    data << "const std::array<TableRow, " << rows->size() << "> " << name << " = {{\n";
+    for (const auto& row : *rows) data << "    {" << cpp_string(row.key) << ", " << row.capability << "},\n";
+    data << "}};\n\n";
+  }
+  code << "  platform::CapabilityTable table;\n"
+       << "  for (const auto& row : ALLOWED_ROWS) table.allowed[std::string(row.key)].push_back(command_entry(row.capability));\n"
+       << "  for (const auto& row : DENIED_ROWS) table.denied[std::string(row.key)].push_back(command_entry(row.capability));\n";
+  for (const auto& [component, scope] : table.global_scopes)
+    code << "  table.global_scopes.emplace(" << cpp_string(component) << ", platform::Scope{"
+         << cpp_scope_list(scope.allow) << ", " << cpp_scope_list(scope.deny) << "});\n";
+  code << "  table.app_manifest = false;\n";
+}
+
+// What the generated file needs beside its data.
+constexpr const char* HELPERS = R"CPP([[noreturn]] void fatal(const std::string& what, int line) {
+  throw std::runtime_error(what + " at " __FILE__ ":" + std::to_string(line));
+}
+
+struct CommandPermission {
+  std::string_view identifier, allowed, denied;
+};
+
+void add_command_permissions(platform::PermissionManifest& manifest, std::span<const CommandPermission> rows) {
+  for (const auto& row : rows) {
+    if (row.identifier.empty()) break;
+    platform::Permission permission{.identifier = std::string(row.identifier)};
+    if (!row.allowed.empty()) permission.allowed_commands.emplace_back(row.allowed);
+    if (!row.denied.empty()) permission.denied_commands.emplace_back(row.denied);
+    manifest.permissions.emplace(permission.identifier, std::move(permission));
+  }
+}
+
+struct TableRow {
+  std::string_view key;
+  std::size_t capability;
+};
+
+)CPP";
+
+const char* const COMMAND_ENTRY = R"CPP(platform::CommandEntry command_entry(std::size_t capability) {
+  platform::CommandEntry entry;
+  for (std::string_view window : CAPABILITY_WINDOWS[capability]) {
+    auto pattern = platform::GlobPattern::parse(std::string(window));
+    if (!pattern) fatal(pattern.error().message, __LINE__);
+    entry.windows.push_back(std::move(*pattern));
+  }
+  return entry;
+}
+
+)CPP";
 
 }  // namespace
 
 int main(int argc, char** argv) try {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-  fs::path config_file, capabilities_dir, icons_root, out_file;
+  fs::path config_file, permissions_dir, capabilities_dir, icons_root, out_file;
   std::map<std::string, std::string> values;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--config") config_file = value;
+    else if (flag == "--permissions") permissions_dir = value;
     else if (flag == "--capabilities") capabilities_dir = value;
     else if (flag == "--icons-root") icons_root = value;
     else if (flag == "--out") out_file = value;
@@ -193,21 +318,12 @@ int main(int argc, char** argv) try {
   if (!is_semver(version)) throw BuildFailure(config_file, "version \"" + version + "\" is not a semantic version");
   check_public_key(config_file, config.at("plugins").at("updater").at("pubkey"));
 
-  // Capabilities: every reference must resolve and every window pattern parse.
-  std::vector<json> capabilities;
-  for (const std::string id : config.at("security").at("capabilities")) {
-    fs::path file = capabilities_dir / (id + ".json");
-    json capability;
-    try {
-      capability = json::parse(read_file(file));
-    } catch (const json::exception& e) {
-      throw BuildFailure(file, e.what());
-    }
-    if (capability.value("identifier", "") != id) throw BuildFailure(file, "identifier must be \"" + id + "\"");
-    for (const std::string pattern : capability.at("windows"))
-      if (!is_window_pattern(pattern)) throw BuildFailure(file, "window pattern \"" + pattern + "\" does not parse");
-    capabilities.push_back(capability);
-  }
+  // Access rules: every reference must resolve and every window pattern compile.
+  const acl::Manifests manifests = acl::read_manifests(permissions_dir);
+  std::vector<acl::CapabilityDef> capabilities;
+  for (const std::string id : config.at("security").at("capabilities"))
+    capabilities.push_back(acl::read_capability(capabilities_dir / (id + ".json"), id));
+  const acl::Table table = acl::expand(manifests, capabilities);
 
   // Pages: every .html of the frontend folder, keyed by "/" + file name.
   fs::path dist = (config_file.parent_path() / config.at("frontend_folder").get<std::string>()).lexically_normal();
@@ -221,7 +337,8 @@ int main(int argc, char** argv) try {
 
   std::ostringstream out;
   out << "// Generated by context_gen from config/, dist/ and icons/. Do not edit.\n"
-      << "#include \"app_context.hpp\"\n\n#include <stdexcept>\n\n#include \"platform/semver.hpp\"\n\n"
+      << "#include \"app_context.hpp\"\n\n#include <array>\n#include <stdexcept>\n#include <string_view>\n\n"
+      << "#include \"platform/semver.hpp\"\n\n"
       << "namespace tevrin {\n\nnamespace {\n\n";
   std::ostringstream pages_table;
   for (std::size_t i = 0; i < page_files.size(); ++i) {
@@ -237,8 +354,11 @@ int main(int argc, char** argv) try {
   }
   out << byte_array("DEFAULT_WINDOW_ICON", pixels);
   out << "\nconst CompiledPage PAGES[] = {\n" << pages_table.str() << "};\n\n";
-  out << "[[noreturn]] void fatal(const std::string& what, int line) {\n"
-      << "  throw std::runtime_error(what + \" at \" __FILE__ \":\" + std::to_string(line));\n}\n\n";
+  out << HELPERS;
+  std::ostringstream access_code;
+  write_manifests(out, access_code, manifests);
+  write_table(out, access_code, capabilities, table);
+  out << COMMAND_ENTRY;
   out << "}  // namespace\n\n";
   out << "std::span<const CompiledPage> compiled_pages() { return PAGES; }\n\n";
 
@@ -264,7 +384,8 @@ int main(int argc, char** argv) try {
       << "  package_info.authors = " << cpp_string(package.at("authors")) << ";\n"
       << "  package_info.description = " << cpp_string(package.at("description")) << ";\n"
       << "  package_info.crate_name = " << cpp_string(package.at("package_name")) << ";\n\n"
-      << "  platform::Authority authority;\n\n"
+      << access_code.str()
+      << "  platform::Authority authority(std::move(manifests), std::move(table));\n\n"
       << "  platform::AppContext context;\n"
       << "  context.config = std::move(config);\n"
       << "  context.package_info = std::move(package_info);\n"

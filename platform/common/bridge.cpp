@@ -1,30 +1,123 @@
 #include "platform/bridge.hpp"
 
-#include "platform/page_server.hpp"
+#include <cstdio>
+
+#include "commands/commands.hpp"
+#include "platform/app.hpp"
 
 namespace platform {
 
-bool is_embedded_page_url(std::string_view url) {
-  if (!url.starts_with(PAGE_ORIGIN)) return false;
-  url.remove_prefix(PAGE_ORIGIN.size());
-  return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
+namespace {
+
+struct InvokeKey {
+  std::string text;
+};
+
+// What a page may name: not empty, bounded, no control characters (a NUL would cut the name in
+// every text that quotes it).
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > MAX_COMMAND_NAME_BYTES) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
 }
 
-void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, std::string window_label,
-                        bool local_page, std::string name, nlohmann::json arguments,
+// Whether the value nests deeper than `limit`; stops looking there, so it never recurses further.
+bool deeper_than(const nlohmann::json& value, std::size_t limit) {
+  if (!value.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const auto& item : value)
+    if (deeper_than(item, limit - 1)) return true;
+  return false;
+}
+
+std::optional<std::string> invalid_arguments(const PageCall& call) {
+  if (call.unreadable_arguments) return "Command " + call.name + ": " + *call.unreadable_arguments;
+  if (!call.arguments.is_object()) return "Command " + call.name + ": the arguments must be a JSON object";
+  if (deeper_than(call.arguments, MAX_ARGUMENTS_DEPTH)) return "Command " + call.name + ": the arguments nest too deeply";
+  if (call.arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > MAX_ARGUMENTS_BYTES)
+    return "Command " + call.name + ": the arguments are too large";
+  return std::nullopt;
+}
+
+// "plugin:<component>|<command>" gives "<component>".
+std::string_view component_of(std::string_view name) {
+  name.remove_prefix(std::string_view("plugin:").size());
+  return name.substr(0, name.find('|'));
+}
+
+}  // namespace
+
+Result<std::string> invoke_key(Runtime& runtime) {
+  if (const InvokeKey* key = runtime.states().get<InvokeKey>()) return key->text;
+  std::uint8_t bytes[32];
+  if (auto drawn = runtime.os_random(bytes); !drawn) return std::unexpected(drawn.error());
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += "0123456789abcdef"[b >> 4];
+    text += "0123456789abcdef"[b & 15];
+  }
+  runtime.states().put(std::make_shared<InvokeKey>(InvokeKey{text}));  // a concurrent first draw keeps one
+  return runtime.states().get<InvokeKey>()->text;
+}
+
+std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, PageCall call,
                         CommandRequest::Responder responder) {
-  const bool native = !name.starts_with("plugin:");
-  const bool admitted =
-      local_page && (native || runtime.context().authority.admits(name, window_label, local_page));
-  if (!admitted) {
-    responder(std::unexpected("Command " + name + " not allowed by ACL"));
+  auto key = invoke_key(runtime);
+  if (!key || !call.key || *call.key != *key) {
+    std::fprintf(stderr, "page call from `%s` without the invoke key: dropped\n", call.window.c_str());
     return;
   }
-  CommandRequest request(name, std::move(arguments), runtime.shared_from_this(), std::move(window_label),
+  if (!valid_name(call.name)) {
+    responder(std::unexpected(std::string("invalid command name")));
+    return;
+  }
+  const CallOrigin origin = call_origin(call.page_url);
+  const bool native = !call.name.starts_with("plugin:");
+  const Authority& authority = runtime.context().authority;
+  const auto entries = authority.resolve_access(call.name, call.window, call.webview, origin);
+  const bool goes_on = native ? origin.local : !entries.empty();
+  if (!goes_on) {
+    responder(std::unexpected(not_allowed(call.name)));
+    return;
+  }
+  if (auto wrong = invalid_arguments(call)) {
+    responder(std::unexpected(*wrong));
+    return;
+  }
+  CommandRequest request(call.name, std::move(call.arguments), runtime.shared_from_this(), call.window,
                          std::move(responder));
-  // Platform commands have no handlers of their own yet: only the program's dispatcher takes calls.
-  const bool taken = native && dispatcher && dispatcher(request);
-  if (!taken) request.respond_error("Command " + name + " not found");
+  bool taken = false;
+  if (native) {
+    taken = dispatcher && dispatcher(request);
+  } else if (const auto* handler = commands::find_handler(call.name)) {
+    const commands::Call platform_call{AppHandle(runtime.shared_from_this()), call.name, call.window, call.webview,
+                                       request.arguments(), authority.scope_of(component_of(call.name), entries)};
+    (*handler)(platform_call, request);
+    taken = true;
+  }
+  if (!taken) request.respond_error("Command " + call.name + " not found");
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  BridgeMessage message;
+  // Depth 1 is the message itself, 2 its arguments object.
+  const std::size_t limit = MAX_ARGUMENTS_DEPTH + 1;
+  auto keep = [&message, limit](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (static_cast<std::size_t>(depth) <= limit) return true;
+    message.too_deep = true;
+    return false;
+  };
+  message.value = nlohmann::json::parse(text, keep, false);
+  if (message.value.is_discarded() || !message.value.is_object()) return std::nullopt;
+  return message;
+}
+
+void page_changed(Runtime& runtime, std::string_view webview) {
+  commands::forget_page_listeners(runtime, webview);
+  commands::forget_page_resources(runtime, webview);
 }
 
 }  // namespace platform

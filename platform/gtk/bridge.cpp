@@ -2,8 +2,10 @@
 // relay script of the top frame runs: the page's own scripts and its frames cannot reach it. The
 // page world gets `window.__NATIVE_INTERNALS__.invoke`, which hands calls to the relay through DOM
 // events; the relay adds this run's invoke key. Whether a call comes from an embedded page is read
-// from the calling view's top-level URL, never from the page.
+// by the platform (the view's URI, and the calling document's URL as the bridge's world sees it),
+// never taken from the page.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "gobject.hpp"
@@ -18,30 +20,28 @@ constexpr const char* WORLD = "platform-bridge";
 constexpr const char* INVOKE_HANDLER = "invoke";
 constexpr const char* MARK_HANDLER = "downloadMark";
 
-// The invoke key of this run, drawn from the OS random source with the first window.
-struct InvokeKey {
-  std::string text;
-};
-
-Result<std::string> invoke_key(GtkRuntime& runtime) {
-  if (const InvokeKey* key = runtime.states().get<InvokeKey>()) return key->text;
-  std::uint8_t bytes[32];
-  if (auto drawn = runtime.os_random(bytes); !drawn) return std::unexpected(drawn.error());
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    text += "0123456789abcdef"[b >> 4];
-    text += "0123456789abcdef"[b & 15];
-  }
-  runtime.states().put(std::make_shared<InvokeKey>(InvokeKey{text}));
-  return runtime.states().get<InvokeKey>()->text;
-}
-
-// Page world, top frame: the internals object. Calls and answers travel as JSON texts in DOM events
-// on the document, which the frames do not see.
+// Page world, top frame: the internals object. Calls, answers and events travel as JSON texts in
+// DOM events on the document, which the frames do not see. `callback` gives a function a number
+// that the page passes in its calls (an event listener's handler); the platform's events for that
+// number call it.
 constexpr const char* PAGE_SCRIPT = R"JS((() => {
   const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent, stringify = JSON.stringify, parse = JSON.parse, pending = new Map();
-  let last = 0;
+  const callbacks = new Map();
+  let last = 0, lastCallback = 0;
+  listen.call(doc, "__native_event", (event) => {
+    let message;
+    try { message = parse(event.detail); } catch (_) { return; }
+    const call = message && callbacks.get(message.handler);
+    if (typeof call !== "function") return;
+    try { call({ event: message.event, id: message.id, payload: message.payload }); } catch (_) {}
+  });
+  const callback = (fn) => {
+    if (typeof fn !== "function") throw new TypeError("callback: not a function");
+    const id = ++lastCallback;
+    callbacks.set(id, fn);
+    return id;
+  };
   listen.call(doc, "__native_reply", (event) => {
     let answer;
     try { answer = parse(event.detail); } catch (_) { return; }
@@ -60,14 +60,18 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
   });
   try {
     Object.defineProperty(window, "__NATIVE_INTERNALS__", {
-      value: Object.freeze({ invoke }), configurable: false, writable: false, enumerable: false });
+      value: Object.freeze({ invoke, callback }), configurable: false, writable: false, enumerable: false });
   } catch (_) {}
 })();)JS";
 
-// Bridge world, top frame: relays calls with the key. An answer that is not a text means the
-// call was dropped: the page gets no answer.
+// Bridge world, top frame: relays calls with the key and the URL of the document that calls, as
+// this world reads it (the page's scripts cannot change what it sees). An answer that is not a
+// text means the call was dropped: the page gets no answer. Events come the other way through
+// `__platform_event`, which only the platform can call in this world.
 constexpr const char* RELAY_SCRIPT = R"JS((() => {
-  const key = "__KEY__", handler = window.webkit.messageHandlers.invoke;
+  const key = "__KEY__", handler = window.webkit.messageHandlers.invoke, limit = __LIMIT__;
+  window.__platform_event = (text) =>
+    document.dispatchEvent(new CustomEvent("__native_event", { detail: text }));
   document.addEventListener("__native_call", (event) => {
     if (typeof event.detail !== "string") return;
     let call;
@@ -77,7 +81,8 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
     const answer = (result) => document.dispatchEvent(
       new CustomEvent("__native_reply", { detail: JSON.stringify(Object.assign({ id }, result)) }));
     if (typeof call.name !== "string") { answer({ error: "invalid command name" }); return; }
-    handler.postMessage(JSON.stringify({ key, name: call.name, args: call.args })).then((text) => {
+    if (event.detail.length > limit) { answer({ error: "Command " + call.name.slice(0, 256) + ": the arguments are too large" }); return; }
+    handler.postMessage(JSON.stringify({ key, url: location.href, name: call.name, args: call.args })).then((text) => {
       if (typeof text !== "string") return;
       let value;
       try { value = JSON.parse(text); } catch (_) { return; }
@@ -102,8 +107,9 @@ constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
 })();)JS";
 
 std::string with_key(std::string script, const std::string& key) {
-  const std::string placeholder = "__KEY__";
-  script.replace(script.find(placeholder), placeholder.size(), key);
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"__KEY__", key},
+                                            {"__LIMIT__", std::to_string(MAX_ARGUMENTS_BYTES)}})
+    if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), value);
   return script;
 }
 
@@ -123,7 +129,7 @@ bool link_click_script_on(const GtkRuntime& runtime) {
   return false;
 }
 
-// The bridge message, when it carries this run's key.
+// The bridge message of a download mark, when it carries this run's key.
 std::optional<nlohmann::json> keyed_message(WebWindow& self, JSCValue* value) {
   auto key = invoke_key(self.gtk_runtime());
   if (key && jsc_value_is_string(value)) {
@@ -178,27 +184,52 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// Which page calls: the view's URI says what the window shows; the document that sent the call,
+// as the bridge's own world read it, may be one that is being replaced. A call counts as coming
+// from an embedded page only when both say so.
+std::string calling_page(WebWindow& self, const nlohmann::json& message) {
+  const char* uri = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
+  std::string view = uri ? uri : "";
+  const auto document = message.find("url");
+  const std::string sender = document != message.end() && document->is_string() ? document->get<std::string>() : "";
+  if (call_origin(view).local && !call_origin(sender).local) return sender;
+  return view;
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   WebWindow& self = *static_cast<WebWindow*>(data);
-  auto message = keyed_message(self, value);
-  if (!message) return TRUE;  // dropped: the engine resolves the relay's call with nothing
-  auto pending = std::make_shared<PendingReply>(self.gtk_runtime(), reply, jsc_value_get_context(value));
-  auto respond = [pending](CommandAnswer answer) { PendingReply::answer(pending, std::move(answer)); };
-  const auto name = message->find("name");
-  if (name == message->end() || !name->is_string()) {
-    respond(std::unexpected(std::string("invalid command name")));
-    return TRUE;
-  }
-  const auto args = message->find("args");
-  const char* page = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
-  const bool local = page && is_embedded_page_url(page);
   GtkRuntime& runtime = self.gtk_runtime();
+  std::optional<BridgeMessage> message;
+  if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    // The relay bounds the arguments; a longer message did not come from it.
+    if (std::strlen(text.get()) <= MAX_ARGUMENTS_BYTES + 4 * MAX_COMMAND_NAME_BYTES + 1024)
+      message = parse_bridge_message(text.get());
+  }
+  if (!message) {
+    std::fprintf(stderr, "page call to `%s` that the bridge did not send: dropped\n", self.label().c_str());
+    return TRUE;  // the engine resolves the relay's call with nothing
+  }
+  auto pending = std::make_shared<PendingReply>(runtime, reply, jsc_value_get_context(value));
+  auto respond = [pending](CommandAnswer answer) { PendingReply::answer(pending, std::move(answer)); };
+  const auto& fields = message->value;
+  const auto key = fields.find("key");
+  const auto name = fields.find("name");
+  const auto args = fields.find("args");
+  PageCall call{.window = self.label(),
+                .webview = self.label(),
+                .page_url = calling_page(self, fields),
+                .key = key != fields.end() && key->is_string() ? std::optional(key->get<std::string>()) : std::nullopt,
+                .name = name != fields.end() && name->is_string() ? name->get<std::string>() : "",
+                .arguments = args == fields.end() ? nlohmann::json::object() : *args};
+  // The arguments were cut short while reading: nothing may run with what is left.
+  if (message->too_deep) call.unreadable_arguments = "the arguments nest too deeply";
+  const std::string name_text = call.name;
   try {
-    dispatch_page_call(runtime, runtime.builder().dispatcher(), self.label(), local, name->get<std::string>(),
-                       args == message->end() ? nlohmann::json::object() : *args, respond);
+    dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(call), respond);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "page call %s failed: %s\n", name->get<std::string>().c_str(), e.what());
-    respond(std::unexpected(std::string("Command ") + name->get<std::string>() + " failed"));
+    std::fprintf(stderr, "page call %s failed: %s\n", name_text.c_str(), e.what());
+    respond(std::unexpected(std::string("Command ") + name_text + " failed"));
   }
   return TRUE;
 }
@@ -212,7 +243,24 @@ void on_download_mark(WebKitUserContentManager*, WebKitJavascriptResult* result,
     self.download_marks.emplace_back(url->href(), std::chrono::steady_clock::now());
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) page_changed(self.gtk_runtime(), self.label());
+}
+
 }  // namespace
+
+void watch_pages(WebWindow& self) {
+  g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
+}
+
+Status WebWindow::deliver_to_page(const nlohmann::json& message) {
+  const auto text = message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  const std::string script = "window.__platform_event(" + nlohmann::json(text).dump(-1, ' ', true) + ");";
+  return act([script](WebWindow& self) {
+    webkit_web_view_evaluate_javascript(self.view, script.c_str(), -1, WORLD, nullptr, nullptr, nullptr, nullptr);
+  });
+}
 
 void add_bridge(WebWindow& self, WebKitUserContentManager* content) {
   auto key = invoke_key(self.gtk_runtime());

@@ -1,6 +1,9 @@
-// The system opener: URLs handed to the desktop's default handler through GIO, and the page script
-// that sends some link clicks there instead of the web view.
+// The system opener: URLs handed to the desktop's default handler through GIO, items shown in the
+// desktop's file manager, and the page script that sends some link clicks to the opener's command
+// instead of the web view.
 #include <gio/gio.h>
+
+#include <filesystem>
 
 #include "gobject.hpp"
 #include "parts.hpp"
@@ -34,6 +37,31 @@ const char* const LINK_CLICK_SCRIPT = R"JS((() => {
 
 namespace {
 
+Result<std::string> file_uri(const std::filesystem::path& path) {
+  GError* raw = nullptr;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!uri) return fail(error ? error->message : "not a file path: " + path.string());
+  return std::string(uri.get());
+}
+
+// The desktop's file manager, over the session bus, shows the item selected in its folder.
+Status show_in_file_manager(const std::string& uri) {
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) return fail(error ? error->message : "no session bus");
+  const char* uris[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                5000, nullptr, &raw);
+  error.reset(raw);
+  if (!reply) return fail(error ? error->message : "the file manager did not answer");
+  g_variant_unref(reply);
+  return {};
+}
+
 class GioOpener final : public SystemOpener {
  public:
   Status open_with_system(const std::string& url) override {
@@ -43,6 +71,16 @@ class GioOpener final : public SystemOpener {
     GErrorPtr error(raw);
     if (!launched) return fail(error ? error->message : "no handler for " + url);
     return {};
+  }
+
+  // Without a file manager on the bus, the folder that holds the item opens instead.
+  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+    auto item = file_uri(path);
+    if (!item) return std::unexpected(item.error());
+    if (show_in_file_manager(*item)) return {};
+    auto folder = file_uri(path.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    return open_with_system(*folder);
   }
 };
 

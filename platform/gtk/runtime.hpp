@@ -33,6 +33,7 @@ class GtkRuntime final : public Runtime {
 
   Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;  // window_queries.cpp
   Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
                                  std::optional<std::string> accelerator) override;
   Result<TrayIcon> build_tray(TraySpec spec) override;

@@ -46,6 +46,10 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Result<bool> fullscreen() override;
   Result<bool> decorated() override;
   Result<bool> resizable() override;
+  Result<WindowFacts> facts() override;
+  Result<Screens> screens() override;
+  Status toggle_maximize() override;
+  Status deliver_to_page(const nlohmann::json& message) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
 
   // Main thread only from here on.
@@ -126,8 +130,9 @@ std::filesystem::path unique_download_path(const std::filesystem::path& folder, 
                                            const std::function<bool(const std::filesystem::path&)>& exists);
 
 // bridge.cpp: the page-call bridge and the page scripts that rely on it, added to a new view's
-// content manager.
+// content manager; and the end of what a page registered when the view commits a new page.
 void add_bridge(WebWindow& window, WebKitUserContentManager* content);
+void watch_pages(WebWindow& window);
 
 // cookies.cpp: set_web_cookie. On the main thread it waits (about a second at most) for the
 // cookie store; from another thread it is posted, and later posted work of the window waits.

@@ -254,6 +254,7 @@ Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
   apply_settings(*self);
   connect_events(*self);
   connect_policy(*self);
+  watch_pages(*self);
   gtk_container_add(GTK_CONTAINER(self->window), view);
   gtk_widget_show(view);
   // Keys reach the page as soon as the window has the focus, not after a first click or Tab.

@@ -17,6 +17,11 @@ class TestOpener final : public SystemOpener {
     runtime_.opened_urls.push_back(url);
     return {};
   }
+  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+    if (runtime_.opener_failure) return std::unexpected(*runtime_.opener_failure);
+    runtime_.revealed.push_back(path);
+    return {};
+  }
 
  private:
   TestRuntime& runtime_;
@@ -197,6 +202,13 @@ std::optional<Window> TestRuntime::find_window(std::string_view label) {
   return Window(found->second);
 }
 
+std::vector<std::string> TestRuntime::window_labels() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
 std::shared_ptr<TestWindow> TestRuntime::window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto found = windows_.find(label);
@@ -220,11 +232,21 @@ Status TestRuntime::ready() {
 }
 
 std::future<CommandAnswer> TestRuntime::invoke(std::string_view window_label, std::string name, nlohmann::json args) {
+  auto window = this->window(window_label);
+  auto key = invoke_key(*this);
+  return invoke(PageCall{.window = std::string(window_label),
+                         .webview = std::string(window_label),
+                         .page_url = window ? window->location : "",
+                         .key = key ? std::optional(*key) : std::nullopt,
+                         .name = std::move(name),
+                         .arguments = args.is_null() ? nlohmann::json::object() : std::move(args)});
+}
+
+std::future<CommandAnswer> TestRuntime::invoke(PageCall call) {
+  // A call dropped unanswered breaks the promise when the last holder lets it go.
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto future = promise->get_future();
-  auto window = this->window(window_label);
-  dispatch_page_call(*this, builder_.dispatcher(), std::string(window_label),
-                     window && is_embedded_page_url(window->location), std::move(name), std::move(args),
+  dispatch_page_call(*this, builder_.dispatcher(), std::move(call),
                      [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
   return future;
 }

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
 #include "platform/page_server.hpp"
 
@@ -48,8 +49,14 @@ Result<T> TestWindow::query(std::function<T()> read) {
   return read();
 }
 
+// A new page in the view: what the old one registered ends with it.
+void TestWindow::page_loaded(std::string href) {
+  location = std::move(href);
+  if (auto runtime = runtime_.lock()) page_changed(*runtime, spec_.label);
+}
+
 Status TestWindow::navigate_to(const Url& url) {
-  return act("navigate " + url.href(), [this, href = url.href()] { location = href; });
+  return act("navigate " + url.href(), [this, href = url.href()] { page_loaded(href); });
 }
 Status TestWindow::show() { return act("show", [this] { is_visible = true; }); }
 Status TestWindow::hide() { return act("hide", [this] { is_visible = false; }); }
@@ -89,8 +96,54 @@ bool TestWindow::fire(WindowEvent event) {
 
 NavigationDecision TestWindow::page_navigates(const Url& url) {
   auto decision = spec_.navigation_hook ? spec_.navigation_hook(url) : NavigationDecision::allow;
-  if (decision == NavigationDecision::allow) location = url.href();
+  if (decision == NavigationDecision::allow) page_loaded(url.href());
   return decision;
+}
+
+Result<WindowFacts> TestWindow::facts() {
+  if (fail_actions) return std::unexpected(*fail_actions);
+  return WindowFacts{.title = spec_.title,
+                     .inner_position = position,
+                     .outer_position = position,
+                     .inner_size = size,
+                     .outer_size = size,
+                     .webview_size = size,
+                     .scale_factor = scale,
+                     .visible = is_visible,
+                     .minimized = is_minimized,
+                     .maximized = is_maximized,
+                     .focused = is_focused,
+                     .decorated = spec_.decorations,
+                     .resizable = spec_.resizable,
+                     .maximizable = spec_.resizable,
+                     .minimizable = true,
+                     .closable = true,
+                     .enabled = true,
+                     .always_on_top = spec_.always_on_top};
+}
+
+Result<Screens> TestWindow::screens() {
+  auto runtime = runtime_.lock();
+  if (!runtime) return fail("the application has ended");
+  if (fail_actions) return std::unexpected(*fail_actions);
+  return runtime->screens;
+}
+
+Status TestWindow::toggle_maximize() {
+  if (!spec_.resizable) return {};
+  return act(is_maximized ? "unmaximize" : "maximize", [this] { is_maximized = !is_maximized; });
+}
+
+// Like an action, but not one of the window's: recorded apart.
+Status TestWindow::deliver_to_page(const nlohmann::json& message) {
+  auto runtime = runtime_.lock();
+  if (!runtime) return fail("the application has ended");
+  auto apply = [self = shared_from_this(), message] { self->page_messages.push_back(message); };
+  if (runtime->on_main_thread()) {
+    apply();
+    return {};
+  }
+  return runtime->post_to_main_thread(std::move(apply));
 }
 
 }  // namespace platform::inmem

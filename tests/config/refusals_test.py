@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The context generator stops the build, naming the file, on a value that does not parse."""
+"""The context generator stops the build, naming the file, on a value that does not parse or a
+reference that does not resolve."""
 
 import json
 import os
@@ -36,6 +37,7 @@ def edit_text(path, change):
 
 def generate(folder, pubkey=PUBKEY):
     return subprocess.run([GENERATOR, "--config", os.path.join(folder, "config/app.json"),
+                           "--permissions", os.path.join(folder, "config/permissions"),
                            "--capabilities", os.path.join(folder, "config/capabilities"),
                            "--icons-root", folder, "--out", os.path.join(folder, "out/app_context.cpp"),
                            "--set", "PRODUCT_HOST=app.example.test", "--set", "DOWNLOAD_HOST=dl.example.test",
@@ -43,7 +45,29 @@ def generate(folder, pubkey=PUBKEY):
                           capture_output=True, text=True)
 
 
+def add_reference(path, reference, key):
+    return lambda d: edit_json(d + "/" + path, lambda c: c[key].append(reference))
+
+
 CASES = [
+    ("missing set", "config/capabilities/default.json",
+     add_reference("config/capabilities/default.json", "core:window:everything", "permissions"), PUBKEY),
+    ("missing permission", "config/capabilities/update-pill.json",
+     add_reference("config/capabilities/update-pill.json", "opener:allow-teleport", "permissions"), PUBKEY),
+    ("missing component", "config/capabilities/default.json",
+     add_reference("config/capabilities/default.json", "ghost:default", "permissions"), PUBKEY),
+    ("permission of the application", "config/capabilities/default.json",
+     add_reference("config/capabilities/default.json", "allow-open-url", "permissions"), PUBKEY),
+    ("remote pages", "config/capabilities/update-pill.json",
+     lambda d: edit_json(d + "/config/capabilities/update-pill.json", lambda c: c.update(local=False)), PUBKEY),
+    ("default set member", "config/permissions/core-path.json",
+     add_reference("config/permissions/core-path.json", "allow-teleport", "default"), PUBKEY),
+    ("sets in a circle", "config/permissions/core.json",
+     add_reference("config/permissions/core-event.json", "core:default", "default"), PUBKEY),
+    ("command twice", "config/permissions/opener.json",
+     add_reference("config/permissions/opener.json", "open_url", "commands"), PUBKEY),
+    ("command name", "config/permissions/updater.json",
+     add_reference("config/permissions/updater.json", "Install-Now", "commands"), PUBKEY),
     ("version", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="1.2")), PUBKEY),
     ("leading zero", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="01.2.0")), PUBKEY),
     ("window pattern", "config/capabilities/default.json",

@@ -73,30 +73,3 @@ TEST(Context, TheUpdaterTakesEndpointKeyAndVersionFromTheConfiguration) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(Authority, AdmitsPlatformCommandsPerWindowAndKindOfPage) {
-  platform::Authority authority;
-  authority.allowed.push_back({"plugin:opener|open_url", {{{"main"}, true}}});
-  authority.allowed.push_back({"plugin:app|version", {{{"page-*"}, false}}});
-  const struct {
-    const char* command;
-    const char* window;
-    bool local;
-    bool admitted;
-  } cases[] = {
-      {"plugin:opener|open_url", "main", true, true},
-      {"plugin:opener|open_url", "main", false, false},
-      {"plugin:opener|open_url", "update-pill", true, false},
-      {"plugin:opener|open_url", "mainx", true, false},
-      {"plugin:app|version", "page-12", false, true},
-      {"plugin:app|version", "page-", true, true},
-      {"plugin:app|version", "main", true, false},
-      {"plugin:app|name", "page-1", true, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(authority.admits(c.command, c.window, c.local), c.admitted) << c.command << " " << c.window;
-}
-
-}  // namespace

@@ -85,7 +85,7 @@ TEST_F(ShellApp, DispatcherTakesItsFiveNamesExactly) {
       {"open_update_notes", "error: Commande réservée à la pastille locale de mise à jour."},
       {"dismiss_update_pill", "error: Commande réservée à la pastille locale de mise à jour."},
       {"install_pending_update", "error: Commande réservée à la pastille locale de mise à jour."},
-      {"plugin:opener|open_url", "error: Command plugin:opener|open_url not allowed by ACL"},
+      {"plugin:window|set_title", "error: Command plugin:window|set_title not allowed by ACL"},
       {"open_app", "null"},  // last: it leaves the start page
   };
   for (const auto& c : cases) EXPECT_EQ(answer_text(runtime->invoke("main", c.name)), c.answer) << c.name;

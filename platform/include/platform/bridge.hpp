@@ -1,6 +1,9 @@
 #pragma once
-// Admission of one page call, the same in every backend: native commands only from the embedded
-// pages, platform commands ("plugin:…") only where the capability table admits them.
+// Admission of one page call, the same in every backend: the invoke key, the calling page's
+// origin, the capability table for platform commands ("plugin:…"), the program's dispatcher for
+// its own commands from the embedded pages.
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/command.hpp"
@@ -8,14 +11,43 @@
 
 namespace platform {
 
-// Dispatches the call and answers it through `responder` (at once, or later for a command that
-// answers from a task). `local_page` says whether the calling view's top-level page is on the
-// embedded-page origin.
-void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, std::string window_label,
-                        bool local_page, std::string name, nlohmann::json arguments,
+// What a page sends is bounded: the name, the arguments' JSON text and their nesting.
+inline constexpr std::size_t MAX_COMMAND_NAME_BYTES = 256;
+inline constexpr std::size_t MAX_ARGUMENTS_BYTES = 1 << 20;
+inline constexpr std::size_t MAX_ARGUMENTS_DEPTH = 32;
+
+// One page call as the backend received it.
+struct PageCall {
+  std::string window;    // label of the calling window
+  std::string webview;   // label of the calling web view
+  std::string page_url;  // the calling page's URL, read by the platform, never sent by the page
+  std::optional<std::string> key;  // the invoke key the call carries
+  std::string name;
+  nlohmann::json arguments = nlohmann::json::object();
+  std::optional<std::string> unreadable_arguments;  // why the backend could not read them whole
+};
+
+// The invoke key of this run: 32 random bytes in hexadecimal, drawn on first use.
+Result<std::string> invoke_key(Runtime& runtime);
+
+// Admits the call and answers it through `responder`, at once or later (a command answered from
+// a task). A call without this run's key is dropped unanswered, with a line on stderr.
+void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, PageCall call,
                         CommandRequest::Responder responder);
 
-// Whether a top-level page URL is one of the embedded pages.
-bool is_embedded_page_url(std::string_view url);
+// Reads a bridge message (a JSON text). Values nested deeper than the arguments may be are left
+// out and reported in `too_deep`, so that the parse stays flat whatever the page sent.
+struct BridgeMessage {
+  nlohmann::json value;
+  bool too_deep = false;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// A web view shows a new page (or is gone): what its page registered through its calls (event
+// listeners, resources) ends with it.
+void page_changed(Runtime& runtime, std::string_view webview);
+
+// The error text of a call refused by the capability table.
+std::string not_allowed(std::string_view name);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/app.hpp"
+#include "platform/bridge.hpp"
 #include "platform/runtime.hpp"
 #include "platform/update_channel.hpp"
 
@@ -38,6 +39,10 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   Result<double> scale_factor() override;
   Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
+  Result<WindowFacts> facts() override;
+  Result<Screens> screens() override;
+  Status toggle_maximize() override;
+  Status deliver_to_page(const nlohmann::json& message) override;
 
   // --- scripting
   const WindowSpec& spec() const { return spec_; }
@@ -54,12 +59,15 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   PhysicalPosition position{};
   PhysicalSize size{};
   double scale = 1;
+  bool is_maximized = false;
+  std::vector<nlohmann::json> page_messages;  // what the bridge handed to the page (events)
   std::vector<std::string> actions;
   std::vector<std::string> cookies;
   std::optional<Error> fail_actions;  // every action fails with this
 
  private:
   Status act(std::string what, std::function<void()> effect);
+  void page_loaded(std::string href);
   template <class T>
   Result<T> query(std::function<T()> read);
 
@@ -135,6 +143,7 @@ class TestRuntime final : public Runtime {
   Result<std::filesystem::path> downloads_folder() const override;
   Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
   Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
                                  std::optional<std::string> accelerator) override;
   Result<TrayIcon> build_tray(TraySpec spec) override;
@@ -162,20 +171,27 @@ class TestRuntime final : public Runtime {
   std::shared_ptr<TestWindow> window(std::string_view label);
   std::shared_ptr<TestTray> tray() const { return tray_; }
   std::shared_ptr<TestUpdateChannel> update_channel() const { return update_channel_; }
-  // A page call through the bridge from the page that the window shows, admitted as the platform
-  // admits it.
+  // A page call through the bridge from the page that the window shows (its `location`), with
+  // this run's invoke key, admitted as the platform admits it. Null arguments are none, as a page
+  // that passes none sends them.
   std::future<CommandAnswer> invoke(std::string_view window_label, std::string name, nlohmann::json args = {});
+  // Any call as a backend hands it over; a call that is never answered leaves the future broken.
+  std::future<CommandAnswer> invoke(PageCall call);
 
   std::optional<int> exit_status;
   std::atomic<bool> restart_requested{false};
   std::optional<std::filesystem::path> downloads;
   std::function<Status(std::span<std::uint8_t>)> random_source;
   std::vector<std::string> opened_urls;  // what the system opener was given
+  std::vector<std::filesystem::path> revealed;  // what it showed in the file manager
   std::optional<Error> opener_failure;
   std::vector<Shortcut> shortcuts;       // registered chords
   std::optional<Error> shortcut_failure;
   std::optional<Error> window_build_failure;
   std::function<void(const DeepLinkEvent&)> deep_link_handler;
+  Screens screens{.monitors = {{.name = "TEST-1", .size = {1920, 1080}, .work_size = {1920, 1040}}},
+                  .primary = 0,
+                  .current = 0};
 
  private:
   AppContext context_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/command.hpp"
 #include "platform/context.hpp"
@@ -44,6 +45,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Windows.
   virtual Result<Window> build_window(WindowSpec spec) = 0;
   virtual std::optional<Window> find_window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
 
   // Tray and menus.
   virtual Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
@@ -86,6 +88,13 @@ class WindowBackend {
   virtual Result<bool> fullscreen() { return fail("full screen is not available"); }
   virtual Result<bool> decorated() { return fail("decorations are not available"); }
   virtual Result<bool> resizable() { return fail("resizing is not available"); }
+
+  // What the pages' read-only window commands answer, and the internal maximise toggle.
+  virtual Result<WindowFacts> facts() { return fail("window queries are not available"); }
+  virtual Result<Screens> screens() { return fail("screen queries are not available"); }
+  virtual Status toggle_maximize() { return fail("maximising is not available"); }
+  // Hands a message to the callbacks that the window's current page registered (events).
+  virtual Status deliver_to_page(const nlohmann::json&) { return fail("the page cannot be reached"); }
 };
 
 class MenuItemBackend {

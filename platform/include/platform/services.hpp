@@ -1,6 +1,7 @@
 #pragma once
 // The platform services that the application adds at start-up, their settings, and the
 // interfaces through which the program reaches them afterwards (as managed state).
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <variant>
@@ -53,6 +54,9 @@ class SystemOpener {
   virtual ~SystemOpener() = default;
   // Hands the URL to the desktop's default handler; returns once the launcher has been asked.
   virtual Status open_with_system(const std::string& url) = 0;
+  // Shows the file or folder selected in the desktop's file manager, or else opens the folder
+  // that holds it. May wait on the file manager: not for the main thread.
+  virtual Status reveal_in_file_manager(const std::filesystem::path& path) = 0;
 };
 
 class GlobalShortcuts {

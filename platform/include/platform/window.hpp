@@ -19,6 +19,48 @@ namespace platform {
 class AppHandle;
 class WindowBackend;
 
+// What the pages may read of a window at once (one round trip to the main thread).
+struct WindowFacts {
+  std::string title;
+  PhysicalPosition inner_position;  // the client area, on the screen
+  PhysicalPosition outer_position;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  PhysicalPosition webview_position;  // the web view inside the client area
+  PhysicalSize webview_size;
+  double scale_factor = 1;
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = false;
+  bool resizable = false;
+  bool maximizable = false;
+  bool minimizable = false;
+  bool closable = false;
+  bool enabled = false;
+  bool always_on_top = false;
+  bool dark = false;  // the theme the window is drawn in
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_position;  // the area left by panels and docks
+  PhysicalSize work_size;
+  double scale_factor = 1;
+};
+
+// The screens as a window sees them.
+struct Screens {
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;
+  std::optional<std::size_t> current;  // the one that holds most of the window
+  PhysicalPosition cursor;
+};
+
 struct WindowEvent {
   enum class Kind {
     close_requested,

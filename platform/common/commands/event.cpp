@@ -1,0 +1,134 @@
+// "event": events between the pages of the application. A page registers a callback of its own
+// (by the number the bridge gave it) for an event name; an emission reaches every such listener,
+// or those of one web view, through the bridge of each listening page.
+#include <algorithm>
+#include <mutex>
+
+#include "commands.hpp"
+#include "platform/bridge.hpp"
+
+namespace platform::commands {
+
+namespace {
+
+constexpr std::size_t MAX_EVENT_NAME_BYTES = 256;
+constexpr std::size_t MAX_LISTENERS_PER_PAGE = 1024;
+
+struct Listener {
+  std::uint64_t id;
+  ListenerKind kind;
+  std::string webview;
+  std::string event;
+  std::uint64_t handler;
+};
+
+struct PageListeners {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::vector<Listener> all;
+};
+
+PageListeners& listeners(Runtime& runtime) {
+  if (auto* found = runtime.states().get<PageListeners>()) return *found;
+  runtime.states().put(std::make_shared<PageListeners>());  // a concurrent first use keeps one
+  return *runtime.states().get<PageListeners>();
+}
+
+// Event names: letters, digits, "-", "/", ":" and "_".
+Result<std::string> event_name(const Call& call) {
+  auto name = text_arg(call, "event", MAX_EVENT_NAME_BYTES);
+  if (!name) return name;
+  if (name->empty()) return fail("invalid argument `event` of " + call.name + ": empty");
+  for (unsigned char c : *name)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_')
+      return fail("invalid argument `event` of " + call.name +
+                  ": only letters, digits, `-`, `/`, `:` and `_` are allowed");
+  return name;
+}
+
+nlohmann::json payload(const Call& call) {
+  auto found = call.args.find("payload");
+  return found == call.args.end() ? nlohmann::json() : *found;
+}
+
+// Delivers to the page listeners of `event`, all of them or those of one web view.
+void deliver(const Call& call, const std::string& event, const nlohmann::json& payload,
+             const std::optional<std::string>& only) {
+  std::vector<Listener> targets;
+  {
+    auto& registry = listeners(*call.app.runtime());
+    std::lock_guard lock(registry.mutex);
+    for (const auto& listener : registry.all)
+      if (listener.kind == ListenerKind::page_event && listener.event == event && (!only || listener.webview == *only))
+        targets.push_back(listener);
+  }
+  for (const auto& listener : targets)
+    if (auto window = call.app.find_window(listener.webview))
+      (void)window->backend()->deliver_to_page(
+          {{"handler", listener.handler}, {"event", event}, {"id", listener.id}, {"payload", payload}});
+}
+
+CommandAnswer emit(const Call& call) {
+  auto event = event_name(call);
+  if (!event) return std::unexpected(event.error().message);
+  deliver(call, *event, payload(call), std::nullopt);
+  return nullptr;
+}
+
+CommandAnswer emit_to(const Call& call) {
+  auto target = text_arg(call, "target", MAX_COMMAND_NAME_BYTES);
+  if (!target) return std::unexpected(target.error().message);
+  auto event = event_name(call);
+  if (!event) return std::unexpected(event.error().message);
+  deliver(call, *event, payload(call), *target);
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::uint64_t> add_listener(const Call& call, ListenerKind kind) {
+  auto event = event_name(call);
+  if (!event) return std::unexpected(event.error());
+  auto handler = id_arg(call, "handler");
+  if (!handler) return std::unexpected(handler.error());
+  auto& registry = listeners(*call.app.runtime());
+  std::lock_guard lock(registry.mutex);
+  const auto own = std::count_if(registry.all.begin(), registry.all.end(),
+                                 [&](const Listener& l) { return l.webview == call.webview; });
+  if (static_cast<std::size_t>(own) >= MAX_LISTENERS_PER_PAGE) return fail("too many listeners in this page");
+  const std::uint64_t id = registry.next_id++;
+  registry.all.push_back({id, kind, call.webview, *event, *handler});
+  return id;
+}
+
+Status remove_listener(const Call& call, ListenerKind kind) {
+  auto event = event_name(call);
+  if (!event) return std::unexpected(event.error());
+  auto id = id_arg(call, kind == ListenerKind::page_event ? "eventId" : "id");
+  if (!id) return std::unexpected(id.error());
+  auto& registry = listeners(*call.app.runtime());
+  std::lock_guard lock(registry.mutex);
+  // A page removes only its own listeners.
+  const auto removed = std::erase_if(registry.all, [&](const Listener& l) {
+    return l.id == *id && l.kind == kind && l.event == *event && l.webview == call.webview;
+  });
+  if (removed == 0) return fail("no listener " + std::to_string(*id) + " for `" + *event + "` in this page");
+  return {};
+}
+
+void forget_page_listeners(Runtime& runtime, std::string_view webview) {
+  auto& registry = listeners(runtime);
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.all, [&](const Listener& l) { return l.webview == webview; });
+}
+
+void add_event_commands(Registry& registry) {
+  add(registry, "event", "listen",
+      +[](const Call& call) -> CommandAnswer { return answer(add_listener(call, ListenerKind::page_event)); });
+  add(registry, "event", "unlisten",
+      +[](const Call& call) -> CommandAnswer { return answer(remove_listener(call, ListenerKind::page_event)); });
+  add(registry, "event", "emit", emit);
+  add(registry, "event", "emit_to", emit_to);
+}
+
+}  // namespace platform::commands
