@@ -61,6 +61,11 @@ Result<std::string> invoke_key(Runtime& runtime) {
   return runtime.states().get<InvokeKey>()->text;
 }
 
+std::string calling_page_url(std::string_view view_uri, std::string_view document_url) {
+  if (call_origin(view_uri).local && !call_origin(document_url).local) return std::string(document_url);
+  return std::string(view_uri);
+}
+
 std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, PageCall call,

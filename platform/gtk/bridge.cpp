@@ -184,16 +184,13 @@ class PendingReply {
   bool answered_ = false;
 };
 
-// Which page calls: the view's URI says what the window shows; the document that sent the call,
-// as the bridge's own world read it, may be one that is being replaced. A call counts as coming
-// from an embedded page only when both say so.
+// Which page calls: the view's URI, and the calling document's URL as the bridge's world read it.
 std::string calling_page(WebWindow& self, const nlohmann::json& message) {
   const char* uri = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
-  std::string view = uri ? uri : "";
   const auto document = message.find("url");
-  const std::string sender = document != message.end() && document->is_string() ? document->get<std::string>() : "";
-  if (call_origin(view).local && !call_origin(sender).local) return sender;
-  return view;
+  return calling_page_url(uri ? uri : "", document != message.end() && document->is_string()
+                                              ? document->get_ref<const std::string&>()
+                                              : std::string_view());
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -1,6 +1,8 @@
-// The command bridge: who reaches the dispatcher, with what answer; and the opener's link-click
-// script, whose command the capability table does not admit yet.
+// The command bridge: who reaches the dispatcher and the platform's commands, with what answer;
+// events delivered to pages; and the opener's link-click script.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "backend_support.hpp"
 
@@ -14,6 +16,22 @@ const char* FRAME_REPORT =
     "<html><body><script>parent.postMessage(JSON.stringify({internals: typeof window.__NATIVE_INTERNALS__,"
     " webkit: typeof window.webkit}), '*');</script></body></html>";
 
+// What the opener's command hands to the desktop, in this test program.
+struct RecordingOpener final : platform::SystemOpener {
+  std::vector<std::string> opened;
+  platform::Status open_with_system(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  platform::Status reveal_in_file_manager(const std::filesystem::path&) override { return {}; }
+};
+
+RecordingOpener& opener() {
+  auto& states = backend().runtime->states();
+  if (!states.get<platform::SystemOpener>()) states.put<platform::SystemOpener>(std::make_shared<RecordingOpener>());
+  return *static_cast<RecordingOpener*>(states.get<platform::SystemOpener>());
+}
+
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -26,6 +44,11 @@ class Bridge : public ::testing::Test {
         "<iframe src='" + server_->url("/report") + "'></iframe><iframe src='app://localhost/report.html'></iframe>"
         "</body></html>";
     backend().pages->bodies["/report.html"] = FRAME_REPORT;
+    backend().pages->bodies["/links.html"] =
+        "<html><body><a id='out' target='_blank' href='https://example.org/from-start'>x</a>"
+        "<a id='script' target='_blank' href='javascript:void(0)'>j</a>"
+        "<a id='file' target='_blank' href='file:///etc/hostname'>f</a></body></html>";
+    backend().pages->bodies["/plain.html"] = "<html><body>plain</body></html>";
   }
 
   platform::Window open(const std::string& label, const platform::WindowUrl& where) {
@@ -133,6 +156,81 @@ TEST_F(Bridge, LinkClickScriptSendsNewWindowLinksToTheOpenerCommand) {
   // The opener's command is refused here, so nothing opens; the clicks never became new windows.
   EXPECT_TRUE(new_windows.empty());
   EXPECT_STREQ(webkit_web_view_get_uri(view_of(remote)), server_->url("/remote").c_str());
+  close_window(remote);
+}
+
+}  // namespace
+}  // namespace backend_test
+
+namespace backend_test {
+namespace {
+
+TEST_F(Bridge, PlatformCommandsAreAdmittedByWindowLabelAndLocalPage) {
+  auto main = open("main", platform::EmbeddedPage{"bridge.html"});
+  auto remote = open("update-pill", url(server_->url("/remote")));
+  EXPECT_EQ(run_js(main, call("'plugin:window|title'", "{}")), (json{{"value", ""}}));
+  EXPECT_EQ(run_js(main, call("'plugin:window|is_visible'", "{label: 'update-pill'}")), (json{{"value", true}}));
+  EXPECT_EQ(run_js(main, call("'plugin:window|set_title'", "{title: 'x'}")),
+            (json{{"error", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_EQ(run_js(remote, call("'plugin:window|title'", "{}")),
+            (json{{"error", "Command plugin:window|title not allowed by ACL"}}));
+  close_window(main);
+  close_window(remote);
+}
+
+TEST_F(Bridge, StartPageLinksToTheWebGoToTheOpenerOthersDoNot) {
+  auto& recorder = opener();
+  const auto before = recorder.opened.size();
+  auto main = open("main", platform::EmbeddedPage{"links.html"});
+  const auto opened = [&] { return std::vector<std::string>(recorder.opened.begin() + before, recorder.opened.end()); };
+  run_js(main, "document.getElementById('out').click(); return 0;");
+  EXPECT_TRUE(spin_until([&] { return !opened().empty(); }));
+  EXPECT_TRUE(new_windows.empty());  // the click became the opener's call, not a new window
+  // The script leaves other schemes to the new-window rule, which opens nothing for them.
+  for (const char* id : {"script", "file"}) run_js(main, "document.getElementById('" + std::string(id) + "').click(); return 0;");
+  spin_for(300ms);
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://example.org/from-start"});
+  close_window(main);
+}
+
+TEST_F(Bridge, EventsReachTheCallbackThePageRegistered) {
+  auto main = open("main", platform::EmbeddedPage{"bridge.html"});
+  auto pill = open("update-pill", platform::EmbeddedPage{"plain.html"});
+  const auto listening = run_js(main,
+                                "window.__got = [];"
+                                "const id = window.__NATIVE_INTERNALS__.callback((e) => __got.push(e));"
+                                "return await window.__NATIVE_INTERNALS__.invoke('plugin:event|listen',"
+                                " {event: 'ready', handler: id});");
+  ASSERT_TRUE(listening.is_number()) << listening;
+  EXPECT_EQ(run_js(pill, call("'plugin:event|emit'", "{event: 'ready', payload: {version: '1.4.0'}}")),
+            (json{{"value", nullptr}}));
+  ASSERT_TRUE(spin_until([&] { return run_js(main, "return __got.length;") == 1; }));
+  EXPECT_EQ(run_js(main, "return __got[0];"),
+            (json{{"event", "ready"}, {"id", listening}, {"payload", {{"version", "1.4.0"}}}}));
+  // The page itself forging the event only calls its own callbacks; other events do not reach it.
+  EXPECT_EQ(run_js(pill, call("'plugin:event|emit_to'", "{target: 'update-pill', event: 'ready'}")),
+            (json{{"value", nullptr}}));
+  spin_for(200ms);
+  EXPECT_EQ(run_js(main, "return __got.length;"), 1);
+  close_window(main);
+  close_window(pill);
+}
+
+// A remote page that starts loading an embedded page keeps calling until it is replaced: none of
+// its calls may count as local, however they interleave with the new page's load.
+TEST_F(Bridge, CallsOfAPageBeingReplacedByAnEmbeddedPageAreRefused) {
+  auto remote = open("straddle", url(server_->url("/remote")));
+  const auto before = dispatched();
+  run_js(remote,
+         "window.__answers = [];"
+         "location.href = 'app://localhost/plain.html';"
+         "let n = 0; const fire = () => { if (n++ > 400) return;"
+         " window.__NATIVE_INTERNALS__.invoke('echo', {n}).then((v) => __answers.push(v), (e) => __answers.push(e));"
+         " setTimeout(fire, 0); };"
+         "fire(); return 0;");
+  EXPECT_TRUE(wait_loaded(remote, "app://localhost/plain.html"));
+  spin_for(300ms);
+  EXPECT_EQ(dispatched(), before);
   close_window(remote);
 }
 

@@ -102,7 +102,9 @@ Result<double> number_arg(const Call& call, std::string_view key) {
 Result<std::uint64_t> id_arg(const Call& call, std::string_view key) {
   const nlohmann::json* value = find_arg(call, key);
   if (!value) return fail("missing argument `" + std::string(key) + "` of " + call.name);
-  if (!value->is_number_unsigned()) return std::unexpected(argument_error(call, key, "expected an identifier"));
+  // Integers read from a page's text are unsigned when not negative; built otherwise, signed.
+  if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
+    return std::unexpected(argument_error(call, key, "expected an identifier"));
   return value->get<std::uint64_t>();
 }
 

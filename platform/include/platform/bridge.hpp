@@ -27,6 +27,11 @@ struct PageCall {
   std::optional<std::string> unreadable_arguments;  // why the backend could not read them whole
 };
 
+// The URL that a call is judged by. The view's URI says what the window shows; the document that
+// sent the call may be one that is being replaced, so the call counts as coming from an embedded
+// page only when both say so.
+std::string calling_page_url(std::string_view view_uri, std::string_view document_url);
+
 // The invoke key of this run: 32 random bytes in hexadecimal, drawn on first use.
 Result<std::string> invoke_key(Runtime& runtime);
 
