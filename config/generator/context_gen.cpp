@@ -3,7 +3,8 @@
 // the C++ source that compiles them into the program.
 //
 // usage: context_gen --config FILE --permissions DIR --capabilities DIR --icons-root DIR --out FILE
-//                    [--set NAME=VALUE]...
+//                    [--frontend DIR] [--set NAME=VALUE]...
+// --frontend reads the pages from another folder than the configured one (test builds).
 #include <brotli/encode.h>
 #include <png.h>
 #include <sodium.h>
@@ -293,7 +294,7 @@ const char* const COMMAND_ENTRY = R"CPP(platform::CommandEntry command_entry(std
 
 int main(int argc, char** argv) try {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-  fs::path config_file, permissions_dir, capabilities_dir, icons_root, out_file;
+  fs::path config_file, permissions_dir, capabilities_dir, icons_root, out_file, frontend;
   std::map<std::string, std::string> values;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
@@ -302,6 +303,7 @@ int main(int argc, char** argv) try {
     else if (flag == "--capabilities") capabilities_dir = value;
     else if (flag == "--icons-root") icons_root = value;
     else if (flag == "--out") out_file = value;
+    else if (flag == "--frontend") frontend = value;
     else if (flag == "--set") {
       auto eq = value.find('=');
       values[value.substr(0, eq)] = eq == std::string::npos ? "" : value.substr(eq + 1);
@@ -326,7 +328,9 @@ int main(int argc, char** argv) try {
   const acl::Table table = acl::expand(manifests, capabilities);
 
   // Pages: every .html of the frontend folder, keyed by "/" + file name.
-  fs::path dist = (config_file.parent_path() / config.at("frontend_folder").get<std::string>()).lexically_normal();
+  fs::path dist = frontend.empty()
+                      ? (config_file.parent_path() / config.at("frontend_folder").get<std::string>()).lexically_normal()
+                      : frontend;
   std::vector<fs::path> page_files;
   for (const auto& entry : fs::directory_iterator(dist))
     if (entry.path().extension() == ".html") page_files.push_back(entry.path());

@@ -178,11 +178,25 @@ TEST_F(Bridge, PlatformCommandsAreAdmittedByWindowLabelAndLocalPage) {
   close_window(remote);
 }
 
+TEST_F(Bridge, HugeOrDeepArgumentsGetAnErrorAndReachNothing) {
+  auto local = open("bridge-huge", platform::EmbeddedPage{"bridge.html"});
+  const auto before = dispatched();
+  EXPECT_EQ(run_js(local, call("'echo'", "{a: 'x'.repeat(2 << 20)}")),
+            (json{{"error", "Command echo: the arguments are too large"}}));
+  EXPECT_EQ(run_js(local, "let v = []; for (let i = 0; i < 1000; ++i) v = [v];" + call("'echo'", "{v}")),
+            (json{{"error", "Command echo: the arguments nest too deeply"}}));
+  EXPECT_EQ(run_js(local, call("'echo\\u0000x'", "{}")), (json{{"error", "invalid command name"}}));
+  EXPECT_EQ(dispatched(), before);
+  EXPECT_EQ(run_js(local, call("'echo'", "{a: 1}")), (json{{"value", {{"a", 1}}}}));  // the bridge still works
+  close_window(local);
+}
+
 TEST_F(Bridge, StartPageLinksToTheWebGoToTheOpenerOthersDoNot) {
   auto& recorder = opener();
   const auto before = recorder.opened.size();
   auto main = open("main", platform::EmbeddedPage{"links.html"});
   const auto opened = [&] { return std::vector<std::string>(recorder.opened.begin() + before, recorder.opened.end()); };
+  // The script cancels the click before it calls: only an admitted call can reach the opener.
   run_js(main, "document.getElementById('out').click(); return 0;");
   EXPECT_TRUE(spin_until([&] { return !opened().empty(); }));
   EXPECT_TRUE(new_windows.empty());  // the click became the opener's call, not a new window

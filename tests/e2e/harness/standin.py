@@ -47,6 +47,9 @@ ROUTES = {
     "/rules/flag": "flag.html",
     "/rules/flag-frame": "flag-frame.html",
     "/rules/open-app": "open-app.html",
+    "/commands/links": "blank-links.html",
+    "/commands/framing": "framing.html",
+    "/commands/probe": "probe.html",
 }
 
 

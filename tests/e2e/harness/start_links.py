@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Build step of a test build: copies the embedded pages and gives the start page three links to
+click, each in a fixed box at the top left of the window: a "_blank" https link, then a "_blank"
+javascript: link, then a "_blank" file: link. The page's script is untouched, so its hash still
+admits it; the boxes' rules go into the page's own style element, which its nonce admits.
+
+usage: start_links.py DIST_FOLDER OUT_FOLDER
+"""
+
+import os
+import shutil
+import sys
+
+BOX_HEIGHT = 50  # one box per link, from the top: https, javascript, file
+LINKS = [
+    ("e2e-https", "https://elsewhere.tevrin.test/landed?from=start-page"),
+    ("e2e-javascript", "javascript:void(0)"),
+    ("e2e-file", "file:///etc/hostname"),
+]
+STYLE = "".join(
+    f"\n#{name} {{ position: fixed; left: 0; top: {i * BOX_HEIGHT}px; width: 240px; height: {BOX_HEIGHT - 10}px;"
+    " display: block; background: #ff00ff; color: #000; }\n" for i, (name, _) in enumerate(LINKS))
+ANCHORS = "".join(f'<a id="{name}" target="_blank" href="{href}">{name}</a>\n' for name, href in LINKS)
+
+
+def main():
+    source, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    for name in os.listdir(source):
+        if name.endswith(".html"):
+            shutil.copyfile(os.path.join(source, name), os.path.join(out, name))
+    path = os.path.join(out, "index.html")
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    for marker in ("</style>", "</main>"):
+        if page.count(marker) != 1:
+            sys.exit(f"start_links.py: the start page has no single {marker}")
+    page = page.replace("</style>", STYLE + "</style>").replace("</main>", "</main>\n" + ANCHORS)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(page)
+
+
+if __name__ == "__main__":
+    main()
