@@ -23,7 +23,6 @@ struct RecordingOpener final : platform::SystemOpener {
     opened.push_back(url);
     return {};
   }
-  platform::Status reveal_in_file_manager(const std::filesystem::path&) override { return {}; }
 };
 
 RecordingOpener& opener() {

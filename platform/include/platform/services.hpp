@@ -56,7 +56,9 @@ class SystemOpener {
   virtual Status open_with_system(const std::string& url) = 0;
   // Shows the file or folder selected in the desktop's file manager, or else opens the folder
   // that holds it. May wait on the file manager: not for the main thread.
-  virtual Status reveal_in_file_manager(const std::filesystem::path& path) = 0;
+  virtual Status reveal_in_file_manager(const std::filesystem::path&) {
+    return fail("showing items in the file manager is not available");
+  }
 };
 
 class GlobalShortcuts {
