@@ -107,6 +107,15 @@ Backend& backend() {
   return *made;
 }
 
+RecordingOpener& recording_opener() {
+  static RecordingOpener* made = [] {
+    auto opener = std::make_shared<RecordingOpener>();
+    backend().runtime->states().put<platform::SystemOpener>(opener);
+    return opener.get();
+  }();
+  return *made;
+}
+
 WebKitWebView* view_of(const platform::Window& window) {
   return static_cast<platform::gtk::WebWindow*>(window.backend().get())->view;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/services.hpp"
 #include "runtime.hpp"
 
 namespace backend_test {
@@ -73,6 +74,16 @@ struct Backend {
   std::shared_ptr<DispatchLog> calls;
   platform::AppHandle app() const { return platform::AppHandle(runtime); }
 };
+
+// What the system opener was handed: one for the whole test program, registered on first use.
+struct RecordingOpener final : platform::SystemOpener {
+  std::vector<std::string> opened;
+  platform::Status open_with_system(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+};
+RecordingOpener& recording_opener();
 
 // The runtime, made once per test program. Its dispatcher takes "echo" (answers its arguments),
 // "later" (answers "done" from a task) and "boom" (answers an error).

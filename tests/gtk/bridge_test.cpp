@@ -16,21 +16,6 @@ const char* FRAME_REPORT =
     "<html><body><script>parent.postMessage(JSON.stringify({internals: typeof window.__NATIVE_INTERNALS__,"
     " webkit: typeof window.webkit}), '*');</script></body></html>";
 
-// What the opener's command hands to the desktop, in this test program.
-struct RecordingOpener final : platform::SystemOpener {
-  std::vector<std::string> opened;
-  platform::Status open_with_system(const std::string& url) override {
-    opened.push_back(url);
-    return {};
-  }
-};
-
-RecordingOpener& opener() {
-  auto& states = backend().runtime->states();
-  if (!states.get<platform::SystemOpener>()) states.put<platform::SystemOpener>(std::make_shared<RecordingOpener>());
-  return *static_cast<RecordingOpener*>(states.get<platform::SystemOpener>());
-}
-
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -191,7 +176,7 @@ TEST_F(Bridge, HugeOrDeepArgumentsGetAnErrorAndReachNothing) {
 }
 
 TEST_F(Bridge, StartPageLinksToTheWebGoToTheOpenerOthersDoNot) {
-  auto& recorder = opener();
+  auto& recorder = recording_opener();
   const auto before = recorder.opened.size();
   auto main = open("main", platform::EmbeddedPage{"links.html"});
   const auto opened = [&] { return std::vector<std::string>(recorder.opened.begin() + before, recorder.opened.end()); };

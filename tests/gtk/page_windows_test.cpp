@@ -27,14 +27,6 @@ class FrenchDesktop : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const french_desktop = ::testing::AddGlobalTestEnvironment(new FrenchDesktop);
 
-struct RecordingOpener final : platform::SystemOpener {
-  std::vector<std::string> opened;
-  platform::Status open_with_system(const std::string& url) override {
-    opened.push_back(url);
-    return {};
-  }
-};
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -65,8 +57,7 @@ class ShellRules : public ::testing::Test {
     server_->serve("/slash", attachment("attachment; filename=\"/etc/dossier/absolu.pdf\""));
     server_->serve("/control", attachment("attachment; filename*=UTF-8''ligne%0A%01%1Bfin.pdf"));
     server_->serve("/dots", attachment("attachment; filename=\"..\""));
-    opener_ = std::make_shared<RecordingOpener>();
-    backend().runtime->states().put<platform::SystemOpener>(opener_);
+    opener_ = &recording_opener();
   }
   void SetUp() override {
     // The windows' origin is the loopback server's; "localhost" on the same port is another one.
@@ -101,11 +92,11 @@ class ShellRules : public ::testing::Test {
   }
 
   static TestServer* server_;
-  static std::shared_ptr<RecordingOpener> opener_;
+  static RecordingOpener* opener_;
   std::vector<std::pair<std::string, platform::Window>> opened_;
 };
 TestServer* ShellRules::server_ = nullptr;
-std::shared_ptr<RecordingOpener> ShellRules::opener_;
+RecordingOpener* ShellRules::opener_ = nullptr;
 
 TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsOutside) {
   auto main = shell_window("rules-main", "/plain");
