@@ -13,7 +13,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-import scenarios  # noqa: E402
 from releases import MANIFEST, ReleaseServer, bundle_archive  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
@@ -125,12 +124,8 @@ class UpdateChecks(AppTestCase):
 
 
 def main():
-    if not ReleaseServer.available(KEY):
-        reason = scenarios.unavailable_reason(scenarios.TLS) or "no test update key (minisign missing at configure time)"
-        print(f"SKIPPED: {reason}")
-        print("0 passed, 0 failed, all skipped")
-        return 77
-    return run(sys.modules[__name__], sys.argv[1:])
+    missing_key = None if ReleaseServer.available(KEY) else "no test update key (minisign missing at configure time)"
+    return run(sys.modules[__name__], sys.argv[1:], unavailable=missing_key)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-import scenarios  # noqa: E402
 from releases import ReleaseServer, bundle_archive  # noqa: E402
 from scenarios import APP, AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
@@ -271,12 +270,7 @@ def main():
         reason = "no test update key (minisign missing at configure time)"
     elif not BUILD or not os.path.isdir(BUILD):
         reason = "no build folder to install from (TEVRIN_E2E_BUILD)"
-    reason = scenarios.unavailable_reason(scenarios.TLS) or reason
-    if reason:
-        print(f"SKIPPED: {reason}")
-        print("0 passed, 0 failed, all skipped")
-        return 77
-    return run(sys.modules[__name__], sys.argv[1:])
+    return run(sys.modules[__name__], sys.argv[1:], unavailable=reason)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,11 @@ const nlohmann::json* find_arg(const Call& call, std::string_view key) {
   return found == call.args.end() ? nullptr : &*found;
 }
 
+Result<const nlohmann::json*> required_arg(const Call& call, std::string_view key) {
+  if (const nlohmann::json* value = find_arg(call, key)) return value;
+  return fail("missing argument `" + std::string(key) + "` of " + call.name);
+}
+
 Result<std::string> valid_text(const Call& call, std::string_view key, const nlohmann::json& value,
                                std::size_t max_bytes) {
   if (!value.is_string()) return std::unexpected(argument_error(call, key, "expected a string"));
@@ -62,9 +67,9 @@ const Handler* find_handler(std::string_view name) {
 }
 
 Result<std::string> text_arg(const Call& call, std::string_view key, std::size_t max_bytes) {
-  const nlohmann::json* value = find_arg(call, key);
-  if (!value) return fail("missing argument `" + std::string(key) + "` of " + call.name);
-  return valid_text(call, key, *value, max_bytes);
+  auto value = required_arg(call, key);
+  if (!value) return std::unexpected(value.error());
+  return valid_text(call, key, **value, max_bytes);
 }
 
 Result<std::optional<std::string>> optional_text_arg(const Call& call, std::string_view key, std::size_t max_bytes) {
@@ -77,8 +82,9 @@ Result<std::optional<std::string>> optional_text_arg(const Call& call, std::stri
 
 Result<std::vector<std::string>> texts_arg(const Call& call, std::string_view key, std::size_t max_items,
                                            std::size_t max_bytes) {
-  const nlohmann::json* value = find_arg(call, key);
-  if (!value) return fail("missing argument `" + std::string(key) + "` of " + call.name);
+  auto found = required_arg(call, key);
+  if (!found) return std::unexpected(found.error());
+  const nlohmann::json* value = *found;
   if (!value->is_array()) return std::unexpected(argument_error(call, key, "expected a list of strings"));
   if (value->size() > max_items)
     return std::unexpected(argument_error(call, key, "more than " + std::to_string(max_items) + " items"));
@@ -92,16 +98,18 @@ Result<std::vector<std::string>> texts_arg(const Call& call, std::string_view ke
 }
 
 Result<double> number_arg(const Call& call, std::string_view key) {
-  const nlohmann::json* value = find_arg(call, key);
-  if (!value) return fail("missing argument `" + std::string(key) + "` of " + call.name);
+  auto found = required_arg(call, key);
+  if (!found) return std::unexpected(found.error());
+  const nlohmann::json* value = *found;
   if (!value->is_number() || !std::isfinite(value->get<double>()))
     return std::unexpected(argument_error(call, key, "expected a finite number"));
   return value->get<double>();
 }
 
 Result<std::uint64_t> id_arg(const Call& call, std::string_view key) {
-  const nlohmann::json* value = find_arg(call, key);
-  if (!value) return fail("missing argument `" + std::string(key) + "` of " + call.name);
+  auto found = required_arg(call, key);
+  if (!found) return std::unexpected(found.error());
+  const nlohmann::json* value = *found;
   // Integers read from a page's text are unsigned when not negative; built otherwise, signed.
   if (!value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
     return std::unexpected(argument_error(call, key, "expected an identifier"));

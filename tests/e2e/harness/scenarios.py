@@ -67,9 +67,10 @@ def missing_platform_piece():
         services.close()
 
 
-def run(module, patterns):
-    """Run the test cases of module (those whose names hold one of patterns, or all); exit status."""
-    reason = unavailable_reason(TLS)
+def run(module, patterns, unavailable=None):
+    """Run the test cases of module (those whose names hold one of patterns, or all); exit status.
+    unavailable: why the scenario file cannot run here besides the shared reasons, or None."""
+    reason = unavailable_reason(TLS) or unavailable
     if reason:
         print(f"SKIPPED: {reason}")
         print("0 passed, 0 failed, all skipped")
