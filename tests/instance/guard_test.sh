@@ -54,9 +54,9 @@ wait_for "$work/a.log" "args=$host|$(printf 'caf\xef\xbf\xbd')" && pass || fail 
 before=$(count "$work/a.log" second-instance)
 for message in "b'/home/u\\x00prog'" "b'/home/u\\x00\\x00'" "b''" "b'/home/u\\x00\\x00prog\\x00caf\\xe9'" \
                "b'/h\\xffme\\x00\\x00prog'"; do
-  peer send "$sock" "$message"
+  peer send "$sock" "$message" >/dev/null
 done
-peer send "$sock" "b'/after\\x00\\x00prog\\x00good'"
+peer send "$sock" "b'/after\\x00\\x00prog\\x00good'" >/dev/null
 wait_for "$work/a.log" "cwd=/after args=prog|good" && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] \
   && pass || fail "malformed messages: $(cat "$work/a.log")"
 
@@ -69,9 +69,10 @@ if [ "$others" = 1 ]; then
   # delivers nothing; the next hand-off of this user goes through
   chmod 666 "$sock"
   before=$(count "$work/a.log" second-instance) links=$(count "$work/a.log" deep-link)
-  as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" \
-    && pass || fail "the other user's peer could not send at all"
-  peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'"
+  foreign_out=$(as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" 2>&1)
+  # Reaching the listener is what counts; it may hang up before the bytes go out.
+  [ "$(head -n1 <<<"$foreign_out")" = connected ] && pass || fail "the other user's peer could not connect: $foreign_out"
+  peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'" >/dev/null
   wait_for "$work/a.log" "cwd=/own args=prog|after-foreign" && ! grep -q FOREIGN "$work/a.log" \
     && [ "$(count "$work/a.log" second-instance)" = $((before + 1)) ] && [ "$(count "$work/a.log" deep-link)" = "$links" ] \
     && pass || fail "a peer of another user was heard: $(cat "$work/a.log")"

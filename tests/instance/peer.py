@@ -1,6 +1,7 @@
 """Raw peers of the single-instance socket, for the guard tests.
 
-  peer.py send PATH PYTHON-BYTES-LITERAL   send the bytes over a fresh connection, then close
+  peer.py send PATH PYTHON-BYTES-LITERAL   send the bytes over a fresh connection, then close;
+                                           prints "connected", then "closed" if the listener hung up
   peer.py connect PATH                     print "connected" or the errno name
   peer.py stale PATH                       leave a socket file that nobody accepts on
   peer.py listen PATH SECONDS              listen (mode 0777), print "listening", then what came
@@ -16,7 +17,12 @@ def main():
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     if command == "send":
         sock.connect(path)
-        sock.sendall(eval(sys.argv[3]))  # a bytes literal written by the test itself
+        print("connected", flush=True)
+        try:
+            sock.sendall(eval(sys.argv[3]))  # a bytes literal written by the test itself
+        except (BrokenPipeError, ConnectionResetError):
+            # A listener that refuses the peer may hang up before the bytes are written.
+            print("closed", flush=True)
         sock.close()
     elif command == "connect":
         try:
