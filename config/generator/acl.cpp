@@ -1,9 +1,7 @@
 #include "acl.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "build_failure.hpp"
 #include "platform/capabilities.hpp"
@@ -16,12 +14,9 @@ using nlohmann::json;
 namespace {
 
 json read_json(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BuildFailure(file, "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
+  const std::string text = read_file(file);
   try {
-    return json::parse(text.str());
+    return json::parse(text);
   } catch (const json::exception& e) {
     throw BuildFailure(file, e.what());
   }
