@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/capabilities.hpp"
+
 namespace acl {
 
 struct PermissionDef {
@@ -46,11 +48,6 @@ struct CapabilityDef {
 // local pages.
 CapabilityDef read_capability(const std::filesystem::path& file, const std::string& identifier);
 
-struct Scope {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
-
 // One entry of the capability table: a command key and the capability whose windows it names.
 struct TableRow {
   std::string key;  // "plugin:<component>|<command>"
@@ -60,7 +57,7 @@ struct TableRow {
 struct Table {
   std::vector<TableRow> allowed;  // keys in byte order, entries of one key in capability order
   std::vector<TableRow> denied;
-  std::map<std::string, Scope> global_scopes;  // by component name
+  std::map<std::string, platform::Scope> global_scopes;  // by component name
 };
 
 // Expands the capabilities, in order, through the manifests. Refuses, naming the capability's
