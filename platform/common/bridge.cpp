@@ -46,6 +46,9 @@ std::string_view component_of(std::string_view name) {
   return name.substr(0, name.find('|'));
 }
 
+// The error text of a call refused by the capability table.
+std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
 }  // namespace
 
 Result<std::string> invoke_key(Runtime& runtime) {
@@ -65,8 +68,6 @@ std::string calling_page_url(std::string_view view_uri, std::string_view documen
   if (call_origin(view_uri).local && !call_origin(document_url).local) return std::string(document_url);
   return std::string(view_uri);
 }
-
-std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, PageCall call,
                         CommandRequest::Responder responder) {

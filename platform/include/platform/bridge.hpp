@@ -52,7 +52,4 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 // listeners, resources) ends with it.
 void page_changed(Runtime& runtime, std::string_view webview);
 
-// The error text of a call refused by the capability table.
-std::string not_allowed(std::string_view name);
-
 }  // namespace platform
