@@ -45,29 +45,25 @@ def generate(folder, pubkey=PUBKEY):
                           capture_output=True, text=True)
 
 
-def add_reference(path, reference, key):
-    return lambda d: edit_json(d + "/" + path, lambda c: c[key].append(reference))
+def referencing(name, path, reference, key, culprit=None):
+    """A case that adds `reference` to the list `key` of the JSON file `path`; the file blamed is
+    `path` unless another is named."""
+    spoil = lambda d: edit_json(os.path.join(d, path), lambda c: c[key].append(reference))
+    return (name, culprit or path, spoil, PUBKEY)
 
 
 CASES = [
-    ("missing set", "config/capabilities/default.json",
-     add_reference("config/capabilities/default.json", "core:window:everything", "permissions"), PUBKEY),
-    ("missing permission", "config/capabilities/update-pill.json",
-     add_reference("config/capabilities/update-pill.json", "opener:allow-teleport", "permissions"), PUBKEY),
-    ("missing component", "config/capabilities/default.json",
-     add_reference("config/capabilities/default.json", "ghost:default", "permissions"), PUBKEY),
-    ("permission of the application", "config/capabilities/default.json",
-     add_reference("config/capabilities/default.json", "allow-open-url", "permissions"), PUBKEY),
+    referencing("missing set", "config/capabilities/default.json", "core:window:everything", "permissions"),
+    referencing("missing permission", "config/capabilities/update-pill.json", "opener:allow-teleport", "permissions"),
+    referencing("missing component", "config/capabilities/default.json", "ghost:default", "permissions"),
+    referencing("permission of the application", "config/capabilities/default.json", "allow-open-url", "permissions"),
     ("remote pages", "config/capabilities/update-pill.json",
      lambda d: edit_json(d + "/config/capabilities/update-pill.json", lambda c: c.update(local=False)), PUBKEY),
-    ("default set member", "config/permissions/core-path.json",
-     add_reference("config/permissions/core-path.json", "allow-teleport", "default"), PUBKEY),
-    ("sets in a circle", "config/permissions/core.json",
-     add_reference("config/permissions/core-event.json", "core:default", "default"), PUBKEY),
-    ("command twice", "config/permissions/opener.json",
-     add_reference("config/permissions/opener.json", "open_url", "commands"), PUBKEY),
-    ("command name", "config/permissions/updater.json",
-     add_reference("config/permissions/updater.json", "Install-Now", "commands"), PUBKEY),
+    referencing("default set member", "config/permissions/core-path.json", "allow-teleport", "default"),
+    referencing("sets in a circle", "config/permissions/core-event.json", "core:default", "default",
+                culprit="config/permissions/core.json"),
+    referencing("command twice", "config/permissions/opener.json", "open_url", "commands"),
+    referencing("command name", "config/permissions/updater.json", "Install-Now", "commands"),
     ("version", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="1.2")), PUBKEY),
     ("leading zero", "config/app.json", lambda d: edit_json(d + "/config/app.json", lambda c: c.update(version="01.2.0")), PUBKEY),
     ("window pattern", "config/capabilities/default.json",
