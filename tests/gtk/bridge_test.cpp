@@ -143,12 +143,6 @@ TEST_F(Bridge, LinkClickScriptSendsNewWindowLinksToTheOpenerCommand) {
   close_window(remote);
 }
 
-}  // namespace
-}  // namespace backend_test
-
-namespace backend_test {
-namespace {
-
 TEST_F(Bridge, PlatformCommandsAreAdmittedByWindowLabelAndLocalPage) {
   auto main = open("main", platform::EmbeddedPage{"bridge.html"});
   auto remote = open("update-pill", url(server_->url("/remote")));
