@@ -91,8 +91,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
-  auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
-  auto done = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
+  auto done = install(make_tar(keys.dir.path / "p.tar.gz", app_entries("new")));
   ASSERT_TRUE(done.has_value()) << done.error().message;
 
   EXPECT_EQ(read_text(exe), "new");
@@ -180,7 +179,7 @@ TEST_F(Install, AFailedUnpackLeavesTheOldBundleInPlace) {
   const std::vector<std::uint8_t> not_gzip = {'h', 'e', 'l', 'l', 'o'};
   auto empty = make_tar(keys.dir.path / "e.tar.gz", json::array({{{"name", "Tevrin.app/"}, {"type", "dir"}}}));
   for (const auto* bytes : std::vector<const std::vector<std::uint8_t>*>{&truncated, &not_gzip, &empty}) {
-    auto result = platform::install_update_into(signed_update(*bytes), *bytes, bundle, "tevrin_desktop");
+    auto result = install(*bytes);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find("update package"), std::string::npos) << result.error().message;
     expect_old_bundle_intact();
@@ -203,10 +202,7 @@ TEST_F(Install, EntriesThatWouldLandOutsideFailWithAClearError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto entries = app_entries("new");
-    entries.push_back(c.entry);
-    auto package = make_tar(keys.dir.path / "bad.tar.gz", entries);
-    auto result = platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop");
+    auto result = install(package_with(json::array({c.entry})));
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
@@ -215,11 +211,11 @@ TEST_F(Install, EntriesThatWouldLandOutsideFailWithAClearError) {
 }
 
 TEST_F(Install, WritingThroughALinkInsideThePackageIsRefused) {
-  auto entries = app_entries("new");
-  entries.push_back({{"name", "Tevrin.app/Contents/up"}, {"type", "symlink"}, {"target", "."}});
-  entries.push_back({{"name", "Tevrin.app/Contents/up/x"}, {"data", "through a link"}});
-  auto package = make_tar(keys.dir.path / "link.tar.gz", entries);
-  EXPECT_FALSE(platform::install_update_into(signed_update(package), package, bundle, "tevrin_desktop").has_value());
+  const json through_link = json::array({
+      {{"name", "Tevrin.app/Contents/up"}, {"type", "symlink"}, {"target", "."}},
+      {{"name", "Tevrin.app/Contents/up/x"}, {"data", "through a link"}},
+  });
+  EXPECT_FALSE(install(package_with(through_link)).has_value());
   expect_old_bundle_intact();
 }
 
