@@ -185,16 +185,15 @@ TEST_F(Notifier, FocusGainedShowsThePillOnlyForAReadyUndismissedUpdate) {
 TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill) {
   struct Case {
     const char* name;
-    Kind event;  // of the window that lost the focus
-    bool main_lost;
+    bool main_lost;  // else the pill lost the focus
     bool main_focused, pill_focused;
     bool hidden;
   };
   const Case cases[] = {
-      {"main to pill", Kind::focus_lost, true, false, true, false},
-      {"pill to main", Kind::focus_lost, false, true, false, false},
-      {"main to another application", Kind::focus_lost, true, false, false, true},
-      {"pill to another application", Kind::focus_lost, false, false, false, true},
+      {"main to pill", true, false, true, false},
+      {"pill to main", false, true, false, false},
+      {"main to another application", true, false, false, true},
+      {"pill to another application", false, false, false, true},
   };
   make_ready("1.4.0");
   show_pill(app(), false);
@@ -204,7 +203,7 @@ TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill) {
     main->is_focused = c.main_focused;
     pill()->is_focused = c.pill_focused;
     pill()->actions.clear();
-    (c.main_lost ? main : pill())->fire({.kind = c.event});
+    (c.main_lost ? main : pill())->fire({.kind = Kind::focus_lost});
     if (c.hidden) {
       EXPECT_TRUE(pump_until([&] { return !pill()->is_visible; }, 2000ms));
     } else {
