@@ -1,6 +1,5 @@
 #include "platform/app.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,13 +92,6 @@ Status Window::set_web_cookie(const Url& page_url, std::string cookie_text) cons
 }
 void Window::subscribe_window_events(std::function<void(const WindowEvent&)> handler) const {
   backend_->subscribe_events(std::move(handler));
-}
-
-Status WindowBackend::move_logical(LogicalPosition position) {
-  auto scale = scale_factor();
-  if (!scale) return std::unexpected(scale.error());
-  return move({static_cast<std::int32_t>(std::lround(position.x * *scale)),
-               static_cast<std::int32_t>(std::lround(position.y * *scale))});
 }
 
 bool is_valid_window_label(std::string_view label) {

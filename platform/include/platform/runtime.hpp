@@ -67,8 +67,7 @@ class WindowBackend {
   virtual Status unminimize() = 0;
   virtual Status focus() = 0;
   virtual Status move(PhysicalPosition position) = 0;
-  // In logical units; by default through the window's scale factor.
-  virtual Status move_logical(LogicalPosition position);
+  virtual Status move_logical(LogicalPosition position) = 0;
   virtual Result<bool> visible() = 0;
   virtual Result<bool> minimized() = 0;
   virtual Result<bool> focused() = 0;
