@@ -163,13 +163,12 @@ void apply_settings(WebWindow& self) {
   const LogicalSize inner = spec.inner_size.value_or(DEFAULT_INNER_SIZE);
   gtk_window_set_default_size(window, static_cast<int>(std::lround(inner.width)),
                               static_cast<int>(std::lround(inner.height)));
-  if (spec.min_inner_size)  // the view's size request is the window's minimum inner size
-    gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(spec.min_inner_size->width)),
-                                static_cast<int>(std::lround(spec.min_inner_size->height)));
-  // A window that cannot be resized takes its child's size request, not its default size.
-  if (!spec.resizable && spec.inner_size)
-    gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(spec.inner_size->width)),
-                                static_cast<int>(std::lround(spec.inner_size->height)));
+  // The view's size request is the window's minimum inner size. A window that cannot be resized
+  // takes it as its size, not its default size: there it is the inner size.
+  const auto request = !spec.resizable && spec.inner_size ? spec.inner_size : spec.min_inner_size;
+  if (request)
+    gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(request->width)),
+                                static_cast<int>(std::lround(request->height)));
   if (spec.position)
     gtk_window_move(window, static_cast<int>(std::lround(spec.position->x)),
                     static_cast<int>(std::lround(spec.position->y)));
@@ -362,22 +361,24 @@ Status WebWindow::focus() {
   return act([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window)); });
 }
 
+namespace {
+// GTK places windows in logical units.
+void place(WebWindow& self, LogicalPosition position) {
+  self.placed = true;
+  gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x)),
+                  static_cast<int>(std::lround(position.y)));
+}
+}  // namespace
+
 Status WebWindow::move(PhysicalPosition position) {
   return act([position](WebWindow& self) {
-    self.placed = true;
     const double scale = scale_of(self.window);
-    gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x / scale)),
-                    static_cast<int>(std::lround(position.y / scale)));
+    place(self, {position.x / scale, position.y / scale});
   });
 }
 
-// GTK places windows in logical units already.
 Status WebWindow::move_logical(LogicalPosition position) {
-  return act([position](WebWindow& self) {
-    self.placed = true;
-    gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x)),
-                    static_cast<int>(std::lround(position.y)));
-  });
+  return act([position](WebWindow& self) { place(self, position); });
 }
 
 Status WebWindow::set_outer_size(PhysicalSize size) {
