@@ -165,5 +165,4 @@ x=${position%,*} y=${position#*,} width=${size%x*} height=${size#*x}
   && pass || fail "out-of-range state gave the window $position $size"
 stop_app
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

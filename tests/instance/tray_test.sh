@@ -60,4 +60,3 @@ wait_ended "$app"; status=$?
 [ "$status" = 0 ] && [ ! -e "$folder" ] && pass || fail "exit: status $status, image folder left: $(ls -ld "$folder" 2>&1)"
 
 finish
-[ "$failed" = 0 ]
