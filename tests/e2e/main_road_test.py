@@ -21,10 +21,6 @@ READ_ONLY_FLAG = {"defined": True, "value": "desktop", "writable": False, "confi
 class MainRoad(AppTestCase):
     """Each test starts the application afresh and stops it at the end."""
 
-    def finish(self):
-        self.services.standin.unstall("/api/health")
-        super().finish()
-
     def start_page_state(self, timeout, wanted):
         window = self.session.main_window()
         self.assertIsNotNone(window, "no visible window titled Tevrin")

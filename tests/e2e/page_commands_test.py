@@ -74,10 +74,6 @@ return true;
 
 class PageCommands(AppTestCase):
 
-    def finish(self):
-        self.services.standin.unstall("/api/health")
-        super().finish()
-
     def windows(self):
         return desktop.find_windows("Tevrin")
 

@@ -19,11 +19,6 @@ HEALTH = "/api/health"
 
 class StartPage(AppTestCase):
 
-    def finish(self):
-        self.services.standin.unstall(HEALTH)
-        self.services.standin.answer_normally(HEALTH)
-        super().finish()
-
     def unreachable_shown(self, timeout):
         """When a screen grab first showed the unreachable state (the time the grab was taken:
         reading its pixels takes a while), or None."""
@@ -49,9 +44,7 @@ class StartPage(AppTestCase):
         ]
         for name, answer, shows, within in cases:
             with self.subTest(origin=name):
-                standin.go_up()
-                standin.unstall(HEALTH)
-                standin.answer_normally(HEALTH)
+                standin.reset()
                 answer()
                 s = self.start()
                 if shows == "dashboard":

@@ -32,7 +32,6 @@ class UpdateChecks(AppTestCase):
     def finish(self):
         if getattr(self, "tray", None):
             self.tray.stop_watching()
-        self.releases.withdraw()
         super().finish()
 
     def start_with_tray(self):

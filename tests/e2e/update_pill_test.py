@@ -113,10 +113,6 @@ class UpdatePill(AppTestCase):
             except OSError:
                 pass
 
-    def finish(self):
-        self.releases.withdraw()
-        super().finish()
-
     def start_with_update(self, package=None, **env):
         self.releases.publish("1.4.0", package or bundle_archive({"Contents/MacOS/tevrin_desktop": (b"x", 0o755)}),
                               notes="Correctifs & <b>nouveautés</b>")

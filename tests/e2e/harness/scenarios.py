@@ -41,7 +41,7 @@ class AppTestCase(unittest.TestCase):
         if failed or not self.session.program.running():
             desktop.screenshot("failed-" + self.id().rsplit(".", 1)[1])
             print("application output:\n" + self.session.program.output()[-4000:])
-        self.services.standin.go_up()
+        self.services.standin.reset()
         self.session.stop()
 
     def on_dashboard(self, origin=APP):

@@ -8,7 +8,7 @@ recorded. Every request is appended to a log file as one JSON line:
   {"t": monotonic seconds, "via": "https"|"proxy", "host", "method", "path", "query", "cookie",
    "body": decoded JSON of a page report or null}
 
-`files` serves fixed answers by path (the release server's manifest and packages).
+`files` serves fixed answers by path (the release server's manifest and packages, `answer_with`).
 Pages report to "/api/test/report" what they saw (kind "loaded", "load", "result", ...); the top
 frame of each page fetches "/api/test/next" for scripts that the test queues (`run_in_page`).
 """
@@ -78,10 +78,9 @@ class StandIn:
     def __init__(self, log, cert, key):
         self.log = log
         self.down = threading.Event()
-        # path → (status, body bytes, content type), served before the pages: the release server's.
+        # path → (status, body, content type): fixed answers, given before the stand-in's own.
         self.files = {}
         self.stalls = {}  # path → Event set when the stall is lifted
-        self.statuses = {}  # path → HTTP status answered instead of the page (`answer_with`)
         # Scripts for the current top-frame page; both guarded by `pages`.
         self.scripts = []
         self.current_page = None
@@ -114,11 +113,15 @@ class StandIn:
             lifted.set()
 
     def answer_with(self, status, path):
-        """Requests for path get that HTTP status (with a short text) until `answer_normally`."""
-        self.statuses[path] = status
+        """Requests for path get that HTTP status (with a short text) until `reset`."""
+        self.files[path] = (status, "erreur", "text/plain; charset=utf-8")
 
-    def answer_normally(self, path):
-        self.statuses.pop(path, None)
+    def reset(self):
+        """Back to the usual answers: up, nothing held, no fixed answers."""
+        self.go_up()
+        for path in list(self.stalls):
+            self.unstall(path)
+        self.files.clear()
 
     def run_in_page(self, script):
         """Queue a script body for the current top-frame page; its outcome comes as a "result" report."""
@@ -198,8 +201,8 @@ def _handler(standin):
                                   cookie=self.headers.get("Cookie"), body=body)
             if path in standin.stalls:
                 standin.stalls[path].wait(60)
-            if path in standin.statuses:
-                return self._send(standin.statuses[path], "erreur", "text/plain; charset=utf-8")
+            if path in standin.files:
+                return self._send(*standin.files[path])
             if path == "/api/test/report":
                 return self._send(204, "", "text/plain")
             if path == "/api/test/next":
@@ -211,8 +214,6 @@ def _handler(standin):
             if path == "/driver.js":
                 with open(os.path.join(PAGES, "driver.js"), encoding="utf-8") as f:
                     return self._send(200, f.read(), "text/javascript; charset=utf-8")
-            if path in standin.files:
-                return self._send(*standin.files[path])
             if path in ROUTES:
                 return self._send(200, _render(ROUTES[path], path, query), "text/html; charset=utf-8")
             return self._send(404, "introuvable", "text/plain; charset=utf-8")
