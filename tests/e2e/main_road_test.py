@@ -21,13 +21,6 @@ READ_ONLY_FLAG = {"defined": True, "value": "desktop", "writable": False, "confi
 class MainRoad(AppTestCase):
     """Each test starts the application afresh and stops it at the end."""
 
-    def start_page_state(self, timeout, wanted):
-        window = self.session.main_window()
-        self.assertIsNotNone(window, "no visible window titled Tevrin")
-        region = desktop.window_geometry(window)
-        return self.session.wait(lambda: (lambda s: s if s[0] == wanted else None)(
-            desktop.start_page_state(region)), timeout, interval=0)
-
     # The start page.
     def test_start_page_probes_compiled_origin_and_opens_dashboard_on_override(self):
         self.services.standin.stall("/api/health")

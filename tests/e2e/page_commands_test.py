@@ -104,8 +104,7 @@ class PageCommands(AppTestCase):
         self.services.standin.unstall("/api/health")
         if not s.wait_page(APP + "/dashboard?source=desktop", timeout=6):
             # The probe gave up while the links were clicked: the page's retry button tries again.
-            state = s.wait(lambda: (lambda st: st if st[0] == "unreachable" else None)(
-                desktop.start_page_state(desktop.window_geometry(window))), 10, interval=0)
+            state = self.start_page_state(10, "unreachable")
             self.assertIsNotNone(state, "neither the dashboard nor the retry button came")
             desktop.click(*state[1])
         self.on_dashboard()

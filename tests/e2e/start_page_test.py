@@ -7,30 +7,15 @@ Run by ctest inside tests/support/with-display.sh (environment: see harness/scen
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
-import desktop  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 
 HEALTH = "/api/health"
 
 
 class StartPage(AppTestCase):
-
-    def unreachable_shown(self, timeout):
-        """When a screen grab first showed the unreachable state (the time the grab was taken:
-        reading its pixels takes a while), or None."""
-        window = self.session.main_window()
-        self.assertIsNotNone(window, "no visible window titled Tevrin")
-        region = desktop.window_geometry(window)
-
-        def grab():
-            screen = desktop.grab_screen()
-            taken = time.monotonic()
-            return taken if desktop.start_page_state(region, screen)[0] == "unreachable" else None
-        return self.session.wait(grab, timeout, interval=0)
 
     def test_probe_outcomes(self):
         standin = self.services.standin
@@ -55,10 +40,10 @@ class StartPage(AppTestCase):
                 # The attempt: a request that the stand-in holds, or a tunnel the proxy closes.
                 attempt = s.wait(lambda: s.requests(HEALTH) or [e for e in s.proxied() if e.get("down")], 20)
                 self.assertIsNotNone(attempt, "the start page sent no probe")
-                shown = self.unreachable_shown(12)
+                shown = self.start_page_state(12, "unreachable")
                 self.assertIsNotNone(shown, "the unreachable state did not show")
-                self.assertGreater(shown - attempt[0]["t"], within[0])
-                self.assertLess(shown - attempt[0]["t"], within[1])
+                self.assertGreater(shown[2] - attempt[0]["t"], within[0])
+                self.assertLess(shown[2] - attempt[0]["t"], within[1])
                 self.assertEqual(s.requests("/dashboard"), [])
 
 

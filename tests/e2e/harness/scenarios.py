@@ -9,6 +9,7 @@ skipped (ctest then says Skipped, never Passed), else 0.
 
 import os
 import sys
+import time
 import unittest
 
 import desktop
@@ -49,6 +50,21 @@ class AppTestCase(unittest.TestCase):
         self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
                              + self.session.program.output()[-3000:])
         return page
+
+    def start_page_state(self, timeout, wanted):
+        """The start page's state in the main window (desktop.start_page_state) once it is wanted:
+        (state, the button's middle or None, when the screen grab that showed it was taken; reading
+        its pixels takes a while), or None."""
+        window = self.session.main_window()
+        self.assertIsNotNone(window, "no visible window titled Tevrin")
+        region = desktop.window_geometry(window)
+
+        def seen():
+            screen = desktop.grab_screen()
+            taken = time.monotonic()
+            state, button = desktop.start_page_state(region, screen)
+            return (state, button, taken) if state == wanted else None
+        return self.session.wait(seen, timeout, interval=0)
 
 
 def missing_platform_piece():
