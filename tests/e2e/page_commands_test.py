@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-from scenarios import APP, AppTestCase, run  # noqa: E402
+from scenarios import APP, DASHBOARD, AppTestCase, run  # noqa: E402
 
 # The boxes of the start page's added links, from the top left of the window (start_links.py).
 START_LINKS = {"https": (120, 20), "javascript": (120, 70), "file": (120, 120)}
@@ -102,7 +102,7 @@ class PageCommands(AppTestCase):
         self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
         # The start page's own command still hands the window over.
         self.services.standin.unstall("/api/health")
-        if not s.wait_page(APP + "/dashboard?source=desktop", timeout=6):
+        if not s.wait_page(DASHBOARD, timeout=6):
             # The probe gave up while the links were clicked: the page's retry button tries again.
             state = self.start_page_state(10, "unreachable")
             self.assertIsNotNone(state, "neither the dashboard nor the retry button came")
@@ -150,7 +150,7 @@ class PageCommands(AppTestCase):
         mark = time.monotonic()
         s.run_in_page(STRADDLE)
         # The start page loads, probes and hands over again.
-        back = s.wait_page(APP + "/dashboard?source=desktop", timeout=20, since=mark)
+        back = s.wait_page(DASHBOARD, timeout=20, since=mark)
         self.assertIsNotNone(back, "the start page did not hand over again")
         self.assert_nothing_opened_since(0, 1)
         self.assertEqual(self.windows(), [s.main_window()])

@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-from releases import MANIFEST, ReleaseServer, bundle_archive  # noqa: E402
+from releases import DOWNLOAD_HOST, MANIFEST, ReleaseServer, bundle_archive  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
 
@@ -42,8 +42,8 @@ class UpdateChecks(AppTestCase):
     def first_check(self, s):
         """The background check 6 s after set-up: its manifest request (or refused tunnel)."""
         def asked():
-            return s.requests(MANIFEST, "downloads.tevrin.test") or [
-                e for e in s.proxied() if e["host"] == "downloads.tevrin.test"]
+            return s.requests(MANIFEST, DOWNLOAD_HOST) or [
+                e for e in s.proxied() if e["host"] == DOWNLOAD_HOST]
         found = s.wait(asked, 30)
         self.assertTrue(found, "no update check within 30 s")
         return found[0]
@@ -61,7 +61,7 @@ class UpdateChecks(AppTestCase):
         self.assertEqual(self.tray.check_update_label(), INITIAL)
         manifest = self.first_check(s)
         self.assertGreaterEqual(manifest["t"] - s.since, 5.5, "checked before the 6 s had passed")
-        self.assertIsNotNone(s.wait_request("/packages/tevrin-1.4.0.tar.gz", "downloads.tevrin.test"))
+        self.assertIsNotNone(s.wait_request("/packages/tevrin-1.4.0.tar.gz", DOWNLOAD_HOST))
         self.assertTrue(self.tray.wait_label("Mettre à jour vers 1.4.0…", 20),
                         f"label now {self.tray.check_update_label()!r}")
         self.assertEqual(len(s.requests(MANIFEST)), 1)

@@ -13,7 +13,8 @@ import platform
 import subprocess
 import tarfile
 
-DOWNLOADS = "https://downloads.tevrin.test"
+DOWNLOAD_HOST = "downloads.tevrin.test"
+DOWNLOADS = "https://" + DOWNLOAD_HOST
 MANIFEST = "/updater.json"
 
 
