@@ -15,6 +15,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
+from desktop import near, pixel  # noqa: E402
 from releases import ReleaseServer, bundle_archive  # noqa: E402
 from scenarios import APP, AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
@@ -38,16 +39,6 @@ def frame_of(window):
     return x - left, y - top, w + left + right, h + top + bottom
 
 
-def pixel(screen, x, y):
-    width, _, data = screen
-    at = (y * width + x) * 3
-    return tuple(data[at:at + 3])
-
-
-def near(colour, wanted, tolerance=40):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
-
-
 def pill_controls(pill):
     """Where to click on the dark pill: {"label", "restart", "notes", "close"} → (x, y); None
     while no dark pill with its restart button is painted."""
@@ -55,7 +46,7 @@ def pill_controls(pill):
     screen = desktop.grab_screen()
     row = y + 8 + 21  # the pill's middle
     dark = [px for px in range(x, x + w) if sum(pixel(screen, px, row)) < 200]
-    accent = [px for px in range(x, x + w) if near(pixel(screen, px, row), DARK_ACCENT)]
+    accent = [px for px in range(x, x + w) if near(pixel(screen, px, row), DARK_ACCENT, 40)]
     if not dark or not accent:
         return None
     left, right = dark[0], dark[-1]
@@ -146,7 +137,7 @@ class UpdatePill(AppTestCase):
     def test_pill_shows_over_the_main_window_in_light_and_dark(self):
         for appearance in ("light", "dark"):
             with self.subTest(appearance):
-                env = {"GTK_THEME": "Adwaita:dark"} if appearance == "dark" else {}
+                env = DARK if appearance == "dark" else {}
                 _, pill = self.start_with_update(**env)
                 self.assert_over_main(pill)
                 x, y, w, h = desktop.window_geometry(pill)
@@ -162,7 +153,7 @@ class UpdatePill(AppTestCase):
                 # The window's corner is transparent: the same as the main window's title bar beside it.
                 screen = desktop.grab_screen()
                 corner, beside = pixel(screen, x + 2, y + 2), pixel(screen, x - 3, y + 2)
-                self.assertTrue(all(abs(a - b) <= 12 for a, b in zip(corner, beside)),
+                self.assertTrue(near(corner, beside, 12),
                                 f"window corner {corner}, beside it {beside}: not transparent")
 
     def test_pill_follows_the_main_window_and_hides_with_it(self):
@@ -222,7 +213,7 @@ class UpdatePill(AppTestCase):
             x, y, w, h = desktop.window_geometry(pill)
             screen = desktop.grab_screen()
             red = sum(1 for px in range(x, x + w) for py in range(y + 8, y + 50, 2)
-                      if near(pixel(screen, px, py), DARK_ERROR))
+                      if near(pixel(screen, px, py), DARK_ERROR, 40))
             return red >= 20
         self.assertTrue(s.wait(failure_shown, 15), "no failure text in the error colour")
         desktop.screenshot("update-pill-failure")

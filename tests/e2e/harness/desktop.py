@@ -142,8 +142,16 @@ def wait_for(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
-def _near(pixel, colour, tolerance):
-    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+def pixel(screen, x, y):
+    """The (r, g, b) of a screen grab (`grab_screen`) at x, y."""
+    width, _, data = screen
+    at = (y * width + x) * 3
+    return tuple(data[at:at + 3])
+
+
+def near(colour, wanted, tolerance):
+    """Whether each channel of colour is within tolerance of wanted's."""
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, wanted))
 
 
 # The start page in light mode: the badge's blue gradient, the retry button's dark pill, and the
@@ -170,8 +178,8 @@ def start_page_state(region, screen=None):
         for colour in runs:
             length = 0
             for x in range(rw):
-                pixel = row[x * 3:x * 3 + 3]
-                if _near(pixel, colour, 10):
+                px = row[x * 3:x * 3 + 3]
+                if near(px, colour, 10):
                     length += 1
                     continue
                 if length >= 80:
@@ -180,8 +188,8 @@ def start_page_state(region, screen=None):
             if length >= 80:
                 runs[colour].append((rx + rw - length, y, length))
         for x in range(0, rw, 2):
-            pixel = row[x * 3:x * 3 + 3]
-            if any(_near(pixel, blue, 24) for blue in BADGE_BLUES):
+            px = row[x * 3:x * 3 + 3]
+            if any(near(px, blue, 24) for blue in BADGE_BLUES):
                 badge += 1
     if badge < 150:
         return None, None
