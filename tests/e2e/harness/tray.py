@@ -30,28 +30,33 @@ def bus_name_of(pid):
     return None
 
 
+def _layout(bus):
+    """The menu's whole layout as gdbus prints it."""
+    return _gdbus("--dest", bus, "--object-path", MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout", "--",
+                  "0", "-1", "[]")
+
+
+def _bus_with_menu(pid):
+    """The process's bus name once it publishes the menu, else None."""
+    bus = bus_name_of(pid)
+    return bus if bus and "label" in _layout(bus) else None
+
+
 LABEL = re.compile(r"'label': <'((?:[^'\\]|\\.)*)'>")
 
 
 class Tray:
     def __init__(self, pid, timeout=20):
         # The menu is published once the item is; both come with the application's set-up.
-        self.bus = desktop.wait_for(lambda: bus_name_of(pid) if self._has_menu(bus_name_of(pid)) else None, timeout)
+        self.bus = desktop.wait_for(lambda: _bus_with_menu(pid), timeout)
         if not self.bus:
             raise AssertionError(f"no tray menu of process {pid} on the session bus")
         self.watcher = None
 
-    @staticmethod
-    def _has_menu(bus):
-        return bool(bus) and "label" in _gdbus("--dest", bus, "--object-path", MENU_PATH, "--method",
-                                               "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
-
     def items(self):
         """(dbusmenu id, label or None) of the top-level entries, in menu order."""
-        layout = _gdbus("--dest", self.bus, "--object-path", MENU_PATH, "--method",
-                        "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
         entries = []
-        for match in re.finditer(r"<\((\d+), \{([^}]*)\}", layout):
+        for match in re.finditer(r"<\((\d+), \{([^}]*)\}", _layout(self.bus)):
             label = LABEL.search(match.group(2))
             entries.append((int(match.group(1)), label.group(1) if label else None))
         return entries
