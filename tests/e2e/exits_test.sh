@@ -108,5 +108,4 @@ until_ok shown && [ "$(xdotool search --onlyvisible --name '^Tevrin$' | wc -l)" 
   && pass || fail "launches at once made $(xdotool search --onlyvisible --name '^Tevrin$' | wc -l) windows"
 [ -n "$app" ] && kill "$app" && wait "$app"; app=""
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
