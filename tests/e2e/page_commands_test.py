@@ -77,9 +77,10 @@ class PageCommands(AppTestCase):
     def windows(self):
         return desktop.find_windows("Tevrin")
 
-    def assert_nothing_opened_since(self, before, seconds=1.5):
+    def assert_nothing_opened(self, seconds=1.5):
+        """After a while for an opener to be called: the session's opener was given nothing."""
         time.sleep(seconds)
-        self.assertEqual(self.session.opened()[before:], [])
+        self.assertEqual(self.session.opened(), [])
 
     def test_start_page_blank_link_reaches_the_opener_then_open_app_hands_over(self):
         self.services.standin.stall("/api/health")
@@ -92,7 +93,7 @@ class PageCommands(AppTestCase):
         for link in ("javascript", "file"):
             with self.subTest(link=link):
                 desktop.click(x + START_LINKS[link][0], y + START_LINKS[link][1])
-                self.assert_nothing_opened_since(0)
+                self.assert_nothing_opened()
                 self.assertEqual(self.windows(), [window])
         # The link-click script cancels the click before it calls the opener's command: only an
         # admitted call can bring the URL to the test opener.
@@ -119,7 +120,7 @@ class PageCommands(AppTestCase):
         for link in ("https", "mailto"):
             with self.subTest(link=link):
                 s.click_element(link)
-                self.assert_nothing_opened_since(0, 2)
+                self.assert_nothing_opened(2)
                 self.assertEqual(self.windows(), [window])
                 result = s.run_in_page("return location.href;")
                 self.assertEqual((result["page"], result["value"]), (page["page"], APP + "/commands/links"))
@@ -140,7 +141,7 @@ class PageCommands(AppTestCase):
         self.assertEqual(out["push_state"], "refused")
         self.assertEqual(out["local_looking"], {"href": APP + "/app://localhost/index.html?source=desktop",
                                                 "answer": refused("plugin:opener|open_url")})
-        self.assert_nothing_opened_since(0, 0.5)
+        self.assert_nothing_opened(0.5)
         self.assertEqual(len(s.requests("/dashboard")), 1)
         self.assertEqual(s.run_in_page("return 1;")["page"], dashboard["page"])
 
@@ -152,7 +153,7 @@ class PageCommands(AppTestCase):
         # The start page loads, probes and hands over again.
         back = s.wait_page(DASHBOARD, timeout=20, since=mark)
         self.assertIsNotNone(back, "the start page did not hand over again")
-        self.assert_nothing_opened_since(0, 1)
+        self.assert_nothing_opened(1)
         self.assertEqual(self.windows(), [s.main_window()])
 
     def test_frame_of_another_origin_reaches_no_command(self):
@@ -169,7 +170,7 @@ class PageCommands(AppTestCase):
                                                 "handler", "ownDocument")},
                          {"internals": "undefined", "webkit": "undefined", "parentInternals": "blocked",
                           "parentDocument": "blocked", "handler": "blocked", "ownDocument": "no answer"})
-        self.assert_nothing_opened_since(0, 1)
+        self.assert_nothing_opened(1)
 
 
 if __name__ == "__main__":
