@@ -117,6 +117,11 @@ Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> read) 
   return future.get();
 }
 
+// window.cpp: GTK's logical pixels at a scale factor, and the error of a window already closed.
+PhysicalPosition physical(int x, int y, double scale);
+PhysicalSize physical_size(int width, int height, double scale);
+Error window_closed(const std::string& label);
+
 // policy.cpp: navigation, response and new-window decisions, the page's close request.
 void connect_policy(WebWindow& window);
 // Whether a Content-Disposition value asks for a download.

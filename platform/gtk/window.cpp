@@ -10,14 +10,7 @@
 
 namespace platform::gtk {
 
-namespace {
-
-constexpr const char* WINDOW_KEY = "platform-web-window";
-constexpr const char* OWNER_KEY = "platform-web-window-owner";
-
 Error window_closed(const std::string& label) { return Error{"the window `" + label + "` is closed"}; }
-
-double scale_of(GtkWidget* widget) { return static_cast<double>(gtk_widget_get_scale_factor(widget)); }
 
 PhysicalPosition physical(int x, int y, double scale) {
   return {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
@@ -27,6 +20,13 @@ PhysicalSize physical_size(int width, int height, double scale) {
   return {static_cast<std::uint32_t>(std::lround(std::max(width, 0) * scale)),
           static_cast<std::uint32_t>(std::lround(std::max(height, 0) * scale))};
 }
+
+namespace {
+
+constexpr const char* WINDOW_KEY = "platform-web-window";
+constexpr const char* OWNER_KEY = "platform-web-window-owner";
+
+double scale_of(GtkWidget* widget) { return static_cast<double>(gtk_widget_get_scale_factor(widget)); }
 
 WebWindow& owner(gpointer data) { return *static_cast<WebWindow*>(data); }
 

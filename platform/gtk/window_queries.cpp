@@ -1,6 +1,5 @@
 // What the pages' window commands read of a window and of its screens, in one main-thread round
 // trip each, and the internal maximise toggle.
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,15 +9,6 @@
 namespace platform::gtk {
 
 namespace {
-
-PhysicalPosition physical(int x, int y, double scale) {
-  return {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
-}
-
-PhysicalSize physical_size(int width, int height, double scale) {
-  return {static_cast<std::uint32_t>(std::lround(std::max(width, 0) * scale)),
-          static_cast<std::uint32_t>(std::lround(std::max(height, 0) * scale))};
-}
 
 bool ends_dark(const char* name) {
   if (!name) return false;
@@ -53,13 +43,11 @@ Monitor monitor_of(GdkMonitor* monitor) {
                  .scale_factor = scale};
 }
 
-Error closed(const std::string& label) { return Error{"the window `" + label + "` is closed"}; }
-
 }  // namespace
 
 Result<WindowFacts> WebWindow::facts() {
   return ask_main_thread<WindowFacts>(gtk_runtime(), [self = shared_from_this()]() -> Result<WindowFacts> {
-    if (!self->alive()) return std::unexpected(closed(self->label()));
+    if (!self->alive()) return std::unexpected(window_closed(self->label()));
     GtkWindow* window = GTK_WINDOW(self->window);
     const double scale = gtk_widget_get_scale_factor(self->window);
     WindowFacts facts;
@@ -100,7 +88,7 @@ Result<WindowFacts> WebWindow::facts() {
 
 Result<Screens> WebWindow::screens() {
   return ask_main_thread<Screens>(gtk_runtime(), [self = shared_from_this()]() -> Result<Screens> {
-    if (!self->alive()) return std::unexpected(closed(self->label()));
+    if (!self->alive()) return std::unexpected(window_closed(self->label()));
     GdkDisplay* display = gtk_widget_get_display(self->window);
     Screens screens;
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
