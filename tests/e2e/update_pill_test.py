@@ -24,7 +24,8 @@ KEY = os.environ.get("TEVRIN_E2E_UPDATE_KEY", "")
 BUILD = os.environ.get("TEVRIN_E2E_BUILD", "")
 CMAKE = os.environ.get("TEVRIN_E2E_CMAKE", "cmake")
 PILL = "Mise à jour Tevrin"
-EXECUTABLE = "lib/tevrin/Tevrin/Contents/MacOS/tevrin_desktop"
+BUNDLE = os.environ.get("TEVRIN_E2E_BUNDLE", "lib/tevrin/Tevrin")  # under the install prefix
+EXECUTABLE = os.path.join(BUNDLE, "Contents/MacOS/tevrin_desktop")
 DARK = {"GTK_THEME": "Adwaita:dark"}  # the pill's edges stand out against the light page
 DARK_ACCENT = (0x3b, 0x82, 0xf6)
 DARK_ERROR = (0xf8, 0x71, 0x71)  # the failure label
@@ -108,14 +109,14 @@ class UpdatePill(AppTestCase):
         self.releases.publish("1.4.0", package or bundle_archive({"Contents/MacOS/tevrin_desktop": (b"x", 0o755)}),
                               notes="Correctifs & <b>nouveautés</b>")
         s = self.start(self.executable, **env)
-        return s, self.wait_pill(30)
+        return s, self.wait_pill()
 
-    def wait_pill(self, timeout=10):
+    def wait_pill(self, timeout=desktop.MACHINE_WAIT):
         found = self.session.wait(lambda: desktop.find_windows(PILL), timeout)
         self.assertTrue(found, "the pill did not show")
         return found[0]
 
-    def wait_pill_hidden(self, timeout=5):
+    def wait_pill_hidden(self, timeout=desktop.MACHINE_WAIT):
         self.assertTrue(self.session.wait(lambda: not desktop.find_windows(PILL), timeout), "the pill stayed")
 
     def assert_over_main(self, pill):
@@ -131,7 +132,7 @@ class UpdatePill(AppTestCase):
             self.assertIn(wanted, state)
 
     def wait_painted(self, pill):
-        self.assertTrue(self.session.wait(lambda: pill_controls(pill), 10, 0.3), "the pill is not painted")
+        self.assertTrue(self.session.wait(lambda: pill_controls(pill), desktop.MACHINE_WAIT, 0.3), "the pill is not painted")
         time.sleep(0.3)  # the entrance animation
 
     def test_pill_shows_over_the_main_window_in_light_and_dark(self):
@@ -147,7 +148,7 @@ class UpdatePill(AppTestCase):
                     colour = pixel(desktop.grab_screen(), x + w // 2 - 30, y + 8 + 3)
                     dark = sum(colour) < 150
                     return colour if dark == (appearance == "dark") and (dark or min(colour) > 230) else None
-                self.assertTrue(self.session.wait(background, 10), f"no {appearance} pill painted")
+                self.assertTrue(self.session.wait(background, desktop.MACHINE_WAIT), f"no {appearance} pill painted")
                 time.sleep(0.3)  # the entrance animation
                 desktop.screenshot(f"update-pill-{appearance}")
                 # The window's corner is transparent: the same as the main window's title bar beside it.
@@ -160,13 +161,14 @@ class UpdatePill(AppTestCase):
         s, pill = self.start_with_update()
         main = s.main_window()
         subprocess.run(["xdotool", "windowmove", "--sync", str(main), "120", "90"], timeout=10)
-        self.assertTrue(s.wait(lambda: abs(desktop.window_geometry(pill)[1] - (frame_of(main)[1] + 10)) <= 1, 5),
+        self.assertTrue(s.wait(lambda: abs(desktop.window_geometry(pill)[1] - (frame_of(main)[1] + 10)) <= 1,
+                               desktop.MACHINE_WAIT),
                         "the pill did not follow")
         self.assert_over_main(pill)
         # Another application takes the focus: the pill goes 140 ms later.
         other = subprocess.Popen(["xmessage", "-name", "autre", "Autre application"])
         self.addCleanup(other.kill)
-        others = s.wait(lambda: desktop.find_windows("autre"), 10)
+        others = s.wait(lambda: desktop.find_windows("autre"), desktop.MACHINE_WAIT)
         self.assertTrue(others)
         activate(others[0])
         self.wait_pill_hidden()
@@ -205,7 +207,7 @@ class UpdatePill(AppTestCase):
     def test_a_package_that_does_not_unpack_shows_the_failure_and_stays_ready(self):
         s, pill = self.start_with_update(package=os.urandom(20000), **DARK)
         tray = Tray(s.program.pid)
-        self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", 10))
+        self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", desktop.MACHINE_WAIT))
         self.wait_painted(pill)
         click_on(pill, "restart")
 
@@ -215,7 +217,7 @@ class UpdatePill(AppTestCase):
             red = sum(1 for px in range(x, x + w) for py in range(y + 8, y + 50, 2)
                       if near(pixel(screen, px, py), DARK_ERROR, 40))
             return red >= 20
-        self.assertTrue(s.wait(failure_shown, 15), "no failure text in the error colour")
+        self.assertTrue(s.wait(failure_shown, desktop.MACHINE_WAIT), "no failure text in the error colour")
         desktop.screenshot("update-pill-failure")
         self.assertTrue(s.program.running())
         self.assertEqual(tray.check_update_label(), "Mettre à jour vers 1.4.0…")
@@ -230,7 +232,7 @@ class UpdatePill(AppTestCase):
         package = bundle_archive({"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
                                   "Contents/Resources/packaged.txt": (marker, 0o644)})
         s, pill = self.start_with_update(package=package, **DARK)
-        bundle = os.path.join(self.prefix, "lib/tevrin/Tevrin")
+        bundle = os.path.join(self.prefix, BUNDLE)
         old_bundle = os.stat(bundle).st_ino
         self.wait_painted(pill)
         click_on(pill, "restart")
@@ -248,7 +250,8 @@ class UpdatePill(AppTestCase):
             self.assertEqual(f.read(), marker)
         self.assertNotEqual(os.stat(bundle).st_ino, old_bundle)
         self.assertEqual(sorted(os.listdir(os.path.dirname(bundle))), ["Tevrin"], "the old bundle is left over")
-        self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("Tevrin"), 20), "the new instance shows no window")
+        self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("Tevrin"), desktop.MACHINE_WAIT),
+                        "the new instance shows no window")
 
 
 def main():

@@ -113,8 +113,12 @@ TEST_F(Notifier, ShowPillFollowsTheReadyUpdateTheFlagAndTheMainWindow) {
     main->is_minimized = c.minimized;
     show_pill(app(), c.force);
     EXPECT_EQ(pill_shown(), c.shown);
-    if (!c.shown) EXPECT_FALSE(pill()) << "no window is built for nothing";
-    if (auto current = tevrin::current_pill_info(app())) EXPECT_EQ(current->dismissed, c.dismissed_after);
+    if (!c.shown) {
+      EXPECT_FALSE(pill()) << "no window is built for nothing";
+    }
+    if (auto current = tevrin::current_pill_info(app())) {
+      EXPECT_EQ(current->dismissed, c.dismissed_after);
+    }
   }
 }
 
