@@ -13,6 +13,11 @@
 #   isolate.sh COMMAND [ARG...]
 set -uo pipefail
 [ -z "${TEVRIN_ISOLATED:-}" ] || exec "$@"
+# Listing a test program's tests runs none of them: CMake does it while building, which must not
+# depend on what the machine allows.
+for arg in "$@"; do
+  [ "$arg" != "--gtest_list_tests" ] || exec "$@"
+done
 here=$(cd "$(dirname "$0")" && pwd)
 trust_file=/etc/ssl/certs/ca-certificates.crt
 
