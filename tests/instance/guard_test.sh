@@ -5,7 +5,14 @@ set -uo pipefail
 host=$1
 here=$(cd "$(dirname "$0")" && pwd)
 peer() { /usr/bin/python3 "$here/peer.py" "$@"; }
+# The other user cannot read this tree where it was cloned under a private folder: its peer runs
+# from a copy in a folder of its own that anyone may read, and from there.
+foreign_dir=$(mktemp -d /tmp/tevrin-foreign-peer.XXXXXX)
+cp "$here/peer.py" "$foreign_dir/"
+chmod 755 "$foreign_dir"
+chmod 644 "$foreign_dir/peer.py"
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+foreign_peer() { (cd "$foreign_dir" && as_nobody /usr/bin/python3 peer.py "$@"); }
 # Root can act as another user; in a user namespace that maps only its own user, no one can.
 others=1
 as_nobody true 2>/dev/null || others=0
@@ -16,7 +23,7 @@ export INSTANCE_HOST_IDENTIFIER="test.instance-$$"
 sock="/tmp/test_instance_$$_si.sock"
 . "$(dirname "$0")/checks.sh"
 first=""
-trap '[ -n "$first" ] && kill "$first" 2>/dev/null; rm -f "$sock"' EXIT
+trap '[ -n "$first" ] && kill "$first" 2>/dev/null; rm -f "$sock"; rm -rf "$foreign_dir"' EXIT
 
 count() { grep -cF -- "$2" "$1"; }
 start_first() {
@@ -63,13 +70,13 @@ wait_for "$work/a.log" "cwd=/after args=prog|good" && [ "$(count "$work/a.log" s
 # --- only this user can connect
 [ "$(stat -c '%F %a %U' "$sock")" = "socket 600 $(id -un)" ] && pass || fail "socket file: $(stat -c '%F %a %U' "$sock")"
 if [ "$others" = 1 ]; then
-  [ "$(as_nobody /usr/bin/python3 "$here/peer.py" connect "$sock")" = EACCES ] && pass || fail "another user could connect"
+  [ "$(foreign_peer connect "$sock")" = EACCES ] && pass || fail "another user could connect"
 
   # --- with the file's mode loosened, the running listener still refuses a peer of another user and
   # delivers nothing; the next hand-off of this user goes through
   chmod 666 "$sock"
   before=$(count "$work/a.log" second-instance) links=$(count "$work/a.log" deep-link)
-  foreign_out=$(as_nobody /usr/bin/python3 "$here/peer.py" send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" 2>&1)
+  foreign_out=$(foreign_peer send "$sock" "b'/foreign\\x00\\x00prog\\x00tevrin://auth?code=FOREIGNFOREIGNFOREIGNFOREIGN0123'" 2>&1)
   # Reaching the listener is what counts; it may hang up before the bytes go out.
   [ "$(head -n1 <<<"$foreign_out")" = connected ] && pass || fail "the other user's peer could not connect: $foreign_out"
   peer send "$sock" "b'/own\\x00\\x00prog\\x00after-foreign'" >/dev/null
@@ -102,7 +109,7 @@ quit_first
 
 # --- a socket of another user at the path: the launch keeps its arguments and runs on its own
 if [ "$others" = 1 ]; then
-  as_nobody /usr/bin/python3 "$here/peer.py" listen "$sock" 3 >"$work/foreign.log" &
+  foreign_peer listen "$sock" 3 >"$work/foreign.log" &
   foreign=$!
   wait_for "$work/foreign.log" listening || fail "no foreign listener"
   start_first "$work/d.log" "tevrin://auth?code=SECRET"
