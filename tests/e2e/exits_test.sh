@@ -14,8 +14,6 @@ socket=/tmp/com_pomvak_tevrin_si.sock
 . "$(dirname "$0")/../instance/checks.sh"
 app="" first="" launched=()
 trap 'kill $app $first "${launched[@]}" 2>/dev/null' EXIT
-# until COMMAND succeeds, at most 20 s
-until_ok() { for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 window_of() { xdotool search --onlyvisible --pid "$1" --name '^Tevrin$' | head -n1; }
 shown() { [ -n "$(window_of "$app")" ]; }
 tray_files() { ls -A "$XDG_RUNTIME_DIR" | grep '^tevrin-tray-'; }

@@ -76,7 +76,7 @@ class MainRoad(AppTestCase):
         top = s.navigate(APP + "/rules/flag")
         self.assertIsNotNone(top, "the flag page did not load")
         self.assertEqual(top["flag"], READ_ONLY_FLAG)
-        frame = s.wait(lambda: [r for r in s.reports("loaded", mark) if not r["top"]], 10)
+        frame = s.wait(lambda: [r for r in s.reports("loaded", mark) if not r["top"]], desktop.MACHINE_WAIT)
         self.assertIsNotNone(frame, "the same-origin frame did not report")
         self.assertEqual(frame[0]["flag"], {"defined": False, "type": "undefined"})
         # The bot-challenge host's pages stay in the window, without the flag.
@@ -101,7 +101,7 @@ class MainRoad(AppTestCase):
                 before = len(s.opened())
                 s.click_element(element)
                 if opened:
-                    got = s.wait(lambda: s.opened()[before:], 10)
+                    got = s.wait(lambda: s.opened()[before:], desktop.MACHINE_WAIT)
                     self.assertEqual(got, [opened])
                 else:
                     time.sleep(1.5)
@@ -140,7 +140,7 @@ class MainRoad(AppTestCase):
         s = self.start()
         self.on_dashboard()
         self.assertIsNotNone(s.navigate(APP + "/rules/frame"), "the frame page did not load")
-        got = s.wait(lambda: s.opened(), 10)
+        got = s.wait(lambda: s.opened(), desktop.MACHINE_WAIT)
         self.assertEqual(got, ["https://elsewhere.tevrin.test/framed?from=iframe"])
         time.sleep(1)
         self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
@@ -179,7 +179,7 @@ class MainRoad(AppTestCase):
         window = s.main_window()
         self.assertTrue(desktop.is_mapped(window))
         desktop.close_window(window)
-        self.assertTrue(desktop.wait_for(lambda: not desktop.is_mapped(window), 5), "the window is still shown")
+        self.assertTrue(desktop.wait_for(lambda: not desktop.is_mapped(window), desktop.MACHINE_WAIT), "the window is still shown")
         time.sleep(2)
         self.assertTrue(s.program.running(), "the application ended")
         self.assertFalse(desktop.is_mapped(window))

@@ -88,8 +88,9 @@ class PageCommands(AppTestCase):
         self.assertIsNotNone(s.wait_request("/api/health"), "the start page sent no probe")
         window = s.main_window()
         self.assertIsNotNone(window, "no main window")
-        x, y, _, _ = desktop.window_geometry(window)
-        time.sleep(0.5)  # the page has laid its links out by now
+        region = desktop.window_geometry(window)
+        x, y = region[:2]
+        self.assertIsNotNone(self.start_page_state(desktop.MACHINE_WAIT, "connecting"), "the start page is not shown")
         for link in ("javascript", "file"):
             with self.subTest(link=link):
                 desktop.click(x + START_LINKS[link][0], y + START_LINKS[link][1])
@@ -98,16 +99,21 @@ class PageCommands(AppTestCase):
         # The link-click script cancels the click before it calls the opener's command: only an
         # admitted call can bring the URL to the test opener.
         desktop.click(x + START_LINKS["https"][0], y + START_LINKS["https"][1])
-        self.assertEqual(s.wait(lambda: s.opened(), 10), [OPENED_FROM_START])
+        self.assertEqual(s.wait(lambda: s.opened(), desktop.MACHINE_WAIT), [OPENED_FROM_START])
         self.assertEqual(self.windows(), [window])
         self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
         # The start page's own command still hands the window over.
         self.services.standin.unstall("/api/health")
-        if not s.wait_page(DASHBOARD, timeout=6):
+        def handed_over_or_unreachable():
+            if s.wait_page(DASHBOARD, timeout=0):
+                return "dashboard", None
+            state, button = desktop.start_page_state(region)
+            return (state, button) if state == "unreachable" else None
+        step = s.wait(handed_over_or_unreachable, desktop.MACHINE_WAIT, interval=0)
+        self.assertIsNotNone(step, "neither the dashboard nor the retry button came")
+        if step[0] == "unreachable":
             # The probe gave up while the links were clicked: the page's retry button tries again.
-            state = self.start_page_state(10, "unreachable")
-            self.assertIsNotNone(state, "neither the dashboard nor the retry button came")
-            desktop.click(*state[1])
+            desktop.click(*step[1])
         self.on_dashboard()
         self.assertEqual(s.opened(), [OPENED_FROM_START])
 
@@ -129,7 +135,7 @@ class PageCommands(AppTestCase):
     def test_dashboard_scripts_reach_no_command_however_they_call(self):
         s = self.start()
         dashboard = self.on_dashboard()
-        result = s.run_in_page(FORGERIES, timeout=20)
+        result = s.run_in_page(FORGERIES)
         self.assertIsNotNone(result, "the dashboard did not answer")
         self.assertNotIn("error", result, result)
         out = result["value"]
@@ -151,7 +157,7 @@ class PageCommands(AppTestCase):
         mark = time.monotonic()
         s.run_in_page(STRADDLE)
         # The start page loads, probes and hands over again.
-        back = s.wait_page(DASHBOARD, timeout=20, since=mark)
+        back = s.wait_page(DASHBOARD, since=mark)
         self.assertIsNotNone(back, "the start page did not hand over again")
         self.assert_nothing_opened(1)
         self.assertEqual(self.windows(), [s.main_window()])
@@ -161,7 +167,7 @@ class PageCommands(AppTestCase):
         self.on_dashboard()
         mark = time.monotonic()
         self.assertIsNotNone(s.navigate(APP + "/commands/framing"), "the framing page did not load")
-        probe = s.wait(lambda: s.reports("probe", mark), 15)
+        probe = s.wait(lambda: s.reports("probe", mark), desktop.MACHINE_WAIT)
         self.assertIsNotNone(probe, "the frame did not report")
         frame = probe[0]
         self.assertEqual(frame["href"], "https://challenge.tevrin.test/commands/probe")

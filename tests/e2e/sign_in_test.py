@@ -87,7 +87,7 @@ class BrowserSignIn(AppTestCase):
         # Cancelled: the recognised URL itself never reached the web service.
         self.assertEqual([e["query"] for e in s.requests() if "lancer=" in e["query"]], [])
 
-        opened = s.wait(lambda: s.opened()[opened_before:], 10)
+        opened = s.wait(lambda: s.opened()[opened_before:], desktop.MACHINE_WAIT)
         self.assertIsNotNone(opened, "the system opener was not asked for the browser sign-in URL")
         self.assertEqual(len(opened), 1, opened)
         browser_url = BROWSER_URL.fullmatch(opened[0])
@@ -148,7 +148,7 @@ class BrowserSignIn(AppTestCase):
         for state, action, done in put_away:
             with self.subTest(window=state):
                 action(window)
-                self.assertTrue(desktop.wait_for(done, 5), f"the main window was not {state}")
+                self.assertTrue(desktop.wait_for(done, desktop.MACHINE_WAIT), f"the main window was not {state}")
                 mark = time.monotonic()
                 status, output = s.launch_again(f"tevrin://auth?code={CODE}")
                 self.assertEqual(status, 0, f"the second launch ended with {status}: {output}")

@@ -10,6 +10,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
+import desktop  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 
 HEALTH = "/api/health"
@@ -24,8 +25,10 @@ class StartPage(AppTestCase):
             ("500", lambda: standin.answer_with(500, HEALTH), "dashboard", None),
             # Before the time limit: the page does not wait for it.
             ("network error", standin.go_down, "unreachable", (0.0, 8.0)),
-            # The page gives up 8000 ms after sending the probe (which reaches the stand-in a little later).
-            ("no answer", lambda: standin.stall(HEALTH), "unreachable", (7.0, 8.0 + 2.5)),
+            # The page gives up 8000 ms after it sends the probe (the engine test of the start page
+            # holds that to the page's own clock); the probe's tunnel reaches the proxy a little
+            # after it is sent, and the screen shows the state a little after the page does.
+            ("no answer", lambda: standin.stall(HEALTH), "unreachable", (7.0, 8.0 + 22.0)),
         ]
         for name, answer, shows, within in cases:
             with self.subTest(origin=name):
@@ -37,10 +40,12 @@ class StartPage(AppTestCase):
                     probes = s.requests(HEALTH)
                     self.assertEqual([p["host"] for p in probes], ["app.tevrin.test"])
                     continue
-                # The attempt: a request that the stand-in holds, or a tunnel the proxy closes.
-                attempt = s.wait(lambda: s.requests(HEALTH) or [e for e in s.proxied() if e.get("down")], 20)
+                # The attempt: the first sign of the probe outside the program, the proxy's tunnel
+                # to the product origin.
+                attempt = s.wait(lambda: [e for e in s.proxied() if e["host"] == "app.tevrin.test"],
+                                 desktop.MACHINE_WAIT)
                 self.assertIsNotNone(attempt, "the start page sent no probe")
-                shown = self.start_page_state(12, "unreachable")
+                shown = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
                 self.assertIsNotNone(shown, "the unreachable state did not show")
                 self.assertGreater(shown[2] - attempt[0]["t"], within[0])
                 self.assertLess(shown[2] - attempt[0]["t"], within[1])

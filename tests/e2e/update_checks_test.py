@@ -44,14 +44,14 @@ class UpdateChecks(AppTestCase):
         def asked():
             return s.requests(MANIFEST, DOWNLOAD_HOST) or [
                 e for e in s.proxied() if e["host"] == DOWNLOAD_HOST]
-        found = s.wait(asked, 30)
-        self.assertTrue(found, "no update check within 30 s")
+        found = s.wait(asked, desktop.MACHINE_WAIT)
+        self.assertTrue(found, "no update check")
         return found[0]
 
     def assert_tray_check_shows(self, outcome):
         self.tray.watch()
         self.tray.choose_check_update()
-        self.assertTrue(self.tray.wait_label(outcome, 20), f"label now {self.tray.check_update_label()!r}")
+        self.assertTrue(self.tray.wait_label(outcome, desktop.MACHINE_WAIT), f"label now {self.tray.check_update_label()!r}")
         self.assertTrue(self.tray.wait_label(INITIAL, 8), "the initial label did not come back")
         self.assertEqual(self.tray.labels_seen(), [SEARCHING, outcome, INITIAL])
 
@@ -62,7 +62,7 @@ class UpdateChecks(AppTestCase):
         manifest = self.first_check(s)
         self.assertGreaterEqual(manifest["t"] - s.since, 5.5, "checked before the 6 s had passed")
         self.assertIsNotNone(s.wait_request("/packages/tevrin-1.4.0.tar.gz", DOWNLOAD_HOST))
-        self.assertTrue(self.tray.wait_label("Mettre à jour vers 1.4.0…", 20),
+        self.assertTrue(self.tray.wait_label("Mettre à jour vers 1.4.0…", desktop.MACHINE_WAIT),
                         f"label now {self.tray.check_update_label()!r}")
         self.assertEqual(len(s.requests(MANIFEST)), 1)
         self.assert_package_not_on_disk(s)

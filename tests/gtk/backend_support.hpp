@@ -21,8 +21,13 @@ namespace backend_test {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The longest wait for the machine (a page loading, the window manager answering): many times what
+// it takes on an idle machine, since every core may be busy with other work. Waits end as soon as
+// what they wait for holds.
+inline constexpr std::chrono::milliseconds MACHINE_WAIT = 60s;
+
 // Runs the main loop until `done` says yes or the limit passes; gives `done`'s last answer.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms);
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = MACHINE_WAIT);
 void spin_for(std::chrono::milliseconds duration);
 
 struct Response {
@@ -96,10 +101,10 @@ GtkWindow* gtk_window_of(const platform::Window& window);
 // Runs `body` as an async function in the window's top frame (or in a script world) and gives
 // its JSON-encoded result, or {"error": text} when it throws or the call fails.
 json run_js(const platform::Window& window, const std::string& body, const char* world = nullptr,
-            std::chrono::milliseconds limit = 10000ms);
+            std::chrono::milliseconds limit = MACHINE_WAIT);
 
 // Waits until the window's view has finished loading a page whose URI is `uri` (any, when empty).
-bool wait_loaded(const platform::Window& window, const std::string& uri = {}, std::chrono::milliseconds limit = 10000ms);
+bool wait_loaded(const platform::Window& window, const std::string& uri = {}, std::chrono::milliseconds limit = MACHINE_WAIT);
 
 // Destroys the window and lets the loop settle.
 void close_window(const platform::Window& window);

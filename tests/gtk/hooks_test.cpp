@@ -39,14 +39,15 @@ TEST_F(Hooks, NavigationHookIsAskedForTheTopFrameAndFramesAndCancelStopsTheLoad)
   });
   auto window = *std::move(builder).build_window();
   ASSERT_TRUE(wait_loaded(window, server_->url("/framed")));
-  spin_for(300ms);
+  spin_until([&] { return asked.size() >= 2; });
   EXPECT_EQ(asked, (std::vector<std::string>{server_->url("/framed"), server_->url("/blocked")}));
   const auto requests = server_->requested();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/blocked"), 0);
 
   // A top-frame navigation that the hook cancels leaves the page where it was.
   run_js(window, "location.href = '/blocked'; return 0;");
-  spin_for(500ms);
+  EXPECT_TRUE(spin_until([&] { return asked.size() == 3; }));
+  spin_for(300ms);
   EXPECT_STREQ(webkit_web_view_get_uri(view_of(window)), server_->url("/framed").c_str());
   close_window(window);
 }
@@ -87,20 +88,20 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
     SCOPED_TRACE(c.script);
     const auto before = windows.size();
     EXPECT_EQ(run_js(window, c.script), true);
-    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1; }, 5000ms));
+    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1; }));
     const std::string expected = std::string(c.expected_hook_url).starts_with("/") ? server_->url(c.expected_hook_url)
                                                                                  : c.expected_hook_url;
     EXPECT_EQ(asked.back(), expected);
     if (c.loaded) {
       EXPECT_TRUE(wait_loaded(windows.back(), server_->url(c.loaded)));
     }
-    EXPECT_TRUE(spin_until([&] { return windows.back().query_visible().value_or(false); }, 3000ms));
+    EXPECT_TRUE(spin_until([&] { return windows.back().query_visible().value_or(false); }));
   }
 
   // The page's requested geometry is applied to the window made for it.
   ASSERT_EQ(run_js(window, "return window.open('/plain?sized', '', 'width=420,height=260') !== null;"), true);
   ASSERT_TRUE(wait_loaded(windows.back(), server_->url("/plain?sized")));
-  EXPECT_TRUE(spin_until([&] { return run_js(windows.back(), "return [innerWidth, innerHeight];") == json::parse("[420,260]"); }, 3000ms));
+  EXPECT_TRUE(spin_until([&] { return run_js(windows.back(), "return [innerWidth, innerHeight];") == json::parse("[420,260]"); }));
 
   deny = true;
   const auto before = windows.size();
@@ -199,13 +200,14 @@ TEST_F(Hooks, PlacementMadeAtBuildOutlivesThePagesGeometry) {
     place = c.place;
     const auto before = windows.size();
     ASSERT_EQ(run_js(window, c.script), true);
-    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); },
-                           3000ms));
-    spin_for(300ms);
-    auto at = windows.back().query_outer_position();
-    ASSERT_TRUE(at);
-    EXPECT_EQ(at->x, c.expected.x);
-    EXPECT_EQ(at->y, c.expected.y);
+    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); }));
+    // The window manager places it once it is mapped.
+    const auto placed = [&] {
+      const auto at = windows.back().query_outer_position();
+      return at && at->x == c.expected.x && at->y == c.expected.y;
+    };
+    EXPECT_TRUE(spin_until(placed)) << windows.back().query_outer_position()->x << ","
+                                    << windows.back().query_outer_position()->y;
   }
   for (auto& w : windows) close_window(w);
   close_window(window);

@@ -86,7 +86,7 @@ class ShellRules : public ::testing::Test {
   }
   std::optional<platform::Window> wait_window(const std::string& label) {
     std::optional<platform::Window> found;
-    spin_until([&] { return (found = backend().app().find_window(label)).has_value(); }, 5000ms);
+    spin_until([&] { return (found = backend().app().find_window(label)).has_value(); });
     if (found) opened_.emplace_back(label, *found);
     return found;
   }

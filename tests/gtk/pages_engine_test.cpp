@@ -11,12 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app_context.hpp"
+#include "backend_support.hpp"
 #include "lib.hpp"
 #include "updater.hpp"
 #include "page_scheme.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+using backend_test::spin_until;
 using nlohmann::json;
 
 // The page table with each page's text edited on the way out; the hashes stay those of the pages
@@ -53,17 +56,18 @@ const char* PROBE =
     " background: getComputedStyle(document.body).backgroundColor,"
     " elements: document.body.getElementsByTagName('*').length,"
     " tooltip: (document.getElementById('notes') || {}).title || '',"
-    " nonce: (document.querySelector('style') || {}).nonce || null})";
+    " nonce: (document.querySelector('style') || {}).nonce || null, probe: window.__probe || null})";
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+// The start page's probe of the product origin never answers; the page's own clock tells when it
+// was sent and when the page gave it up.
+const char* PROBE_WITHOUT_ANSWER =
+    "window.__probe = {};"
+    "window.fetch = (url, options) => new Promise((_, reject) => {"
+    "  __probe.url = String(url); __probe.sent = performance.now();"
+    "  options.signal.addEventListener('abort', () => {"
+    "    __probe.abandoned = performance.now(); reject(new DOMException('gave up', 'AbortError'));"
+    "  });"
+    "});";
 
 class PageEngine : public ::testing::Test {
  protected:
@@ -78,17 +82,24 @@ class PageEngine : public ::testing::Test {
     });
   }
 
-  // Loads the URL in a fresh web view of a web context serving `context`, then reads the probe
-  // each time `until` asks, until it says yes or time runs out.
+  // Loads the URL in a fresh web view of a web context serving `context`, with `script` run at
+  // document start, then reads the probe each time `until` asks, until it says yes or time runs
+  // out.
   json load(const platform::AppContext& context, const std::string& url, const std::function<bool(const json&)>& until,
-            std::chrono::milliseconds limit = std::chrono::milliseconds(12000)) {
+            std::chrono::milliseconds limit = 60s, const char* script = nullptr) {
     WebKitWebContext* web_context = webkit_web_context_new();
     platform::gtk::register_page_scheme(web_context, context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* recorder = webkit_user_script_new(RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(content, recorder);
+    webkit_user_script_unref(recorder);
+    if (script) {
+      WebKitUserScript* extra = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, extra);
+      webkit_user_script_unref(extra);
+    }
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -102,7 +113,7 @@ class PageEngine : public ::testing::Test {
                      }),
                      &loaded);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    EXPECT_TRUE(spin_until([&] { return loaded; }, std::chrono::milliseconds(10000))) << url;
+    EXPECT_TRUE(spin_until([&] { return loaded; })) << url;
 
     json probe;
     auto end = std::chrono::steady_clock::now() + limit;
@@ -122,10 +133,10 @@ class PageEngine : public ::testing::Test {
             }
           },
           &answer);
-      spin_until([&] { return answer.has_value(); }, std::chrono::milliseconds(5000));
+      spin_until([&] { return answer.has_value(); });
       probe = json::parse(answer.value_or("null"));
       if (!probe.is_null() && until(probe)) break;
-      spin_until([] { return false; }, std::chrono::milliseconds(100));
+      backend_test::spin_for(100ms);
     } while (std::chrono::steady_clock::now() < end);
 
     gtk_widget_destroy(window);
@@ -158,6 +169,18 @@ TEST_F(PageEngine, StartPageScriptRunsAndStyleApplies) {
   EXPECT_EQ(probe.at("background"), "rgb(247, 247, 245)");
 }
 
+TEST_F(PageEngine, StartPageGivesUpAProbeWithoutAnswerAfterEightSeconds) {
+  auto probe = load(*context_, "app://localhost/index.html",
+                    [](const json& p) { return text_has(p, "Tevrin est injoignable"); }, 60s, PROBE_WITHOUT_ANSWER);
+  ASSERT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
+  const json& sent = probe.at("probe");
+  EXPECT_TRUE(sent.at("url").get<std::string>().ends_with("/api/health")) << sent;
+  ASSERT_TRUE(sent.contains("abandoned")) << sent;
+  const double waited = sent.at("abandoned").get<double>() - sent.at("sent").get<double>();
+  EXPECT_GE(waited, 8000) << "given up early";
+  EXPECT_LT(waited, 2 * 8000) << "given up far later than the page's limit";
+}
+
 TEST_F(PageEngine, PillPageScriptRunsAndStyleApplies) {
   auto probe = load(*context_, "app://localhost/update-pill.html?version=1.4.0",
                     [](const json& p) { return text_has(p, "Tevrin 1.4.0 est prêt"); });
@@ -181,8 +204,7 @@ TEST_F(PageEngine, PillNotesFromTheReleaseServerAreTextOnly) {
 }
 
 TEST_F(PageEngine, AnAlteredInlineScriptIsBlocked) {
-  auto probe = load(*altered_, "app://localhost/index.html", [](const json& p) { return !p.at("violations").empty(); },
-                    std::chrono::milliseconds(5000));
+  auto probe = load(*altered_, "app://localhost/index.html", [](const json& p) { return !p.at("violations").empty(); });
   ASSERT_FALSE(probe.at("violations").empty()) << probe.dump();
   EXPECT_TRUE(probe.at("violations")[0].get<std::string>().starts_with("script-src")) << probe.dump();
   EXPECT_FALSE(text_has(probe, "Tevrin est injoignable"));
@@ -194,7 +216,7 @@ TEST_F(PageEngine, AStyleWithoutThisResponsesNonceIsNotApplied) {
   // The configured policy keeps 'unsafe-inline' for styles; only a nonce in the served policy makes
   // the engine ignore it.
   auto probe = load(*wrong_nonce_, "app://localhost/index.html",
-                    [](const json& p) { return !p.at("violations").empty(); }, std::chrono::milliseconds(5000));
+                    [](const json& p) { return !p.at("violations").empty(); });
   EXPECT_EQ(probe.at("margin"), "0px") << probe.dump();
   ASSERT_FALSE(probe.at("violations").empty()) << probe.dump();
   EXPECT_TRUE(probe.at("violations")[0].get<std::string>().starts_with("style-src")) << probe.dump();

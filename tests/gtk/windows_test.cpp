@@ -48,7 +48,7 @@ TEST_F(Windows, BuiltWithItsSettingsAndALabelOnlyOnce) {
   EXPECT_EQ(inner, json::parse("[640, 480]"));
   // The minimum inner size holds against a smaller request.
   gtk_window_resize(gtk_window_of(window), 100, 100);
-  spin_until([&] { return run_js(window, "return innerWidth;") == json(400); }, 3000ms);
+  spin_until([&] { return run_js(window, "return innerWidth;") == json(400); });
   EXPECT_EQ(run_js(window, "return [innerWidth, innerHeight];"), json::parse("[400, 300]"));
   EXPECT_TRUE(app.find_window("settings"));
 
@@ -127,17 +127,17 @@ TEST_F(Windows, ActionsFromAnotherThreadArePostedInOrderAndQueriesWait) {
   EXPECT_EQ(answers["minimized"], false);
   EXPECT_EQ(answers["scale"], 1.0);
   EXPECT_GE(answers["width"].get<int>(), 200);
-  EXPECT_TRUE(spin_until([&] { return window.query_outer_position()->x == 120; }, 3000ms));
+  EXPECT_TRUE(spin_until([&] { return window.query_outer_position()->x == 120; }));
   EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::moved), events.end());
 
   // Focus and minimise through the window manager.
   ASSERT_TRUE(window.focus_window());
-  EXPECT_TRUE(spin_until([&] { return window.query_focused().value_or(false); }, 3000ms));
+  EXPECT_TRUE(spin_until([&] { return window.query_focused().value_or(false); }));
   EXPECT_NE(std::find(events.begin(), events.end(), WindowEvent::Kind::focus_gained), events.end());
   gtk_window_iconify(gtk_window_of(window));
-  EXPECT_TRUE(spin_until([&] { return window.query_minimized().value_or(false); }, 3000ms));
+  EXPECT_TRUE(spin_until([&] { return window.query_minimized().value_or(false); }));
   ASSERT_TRUE(window.unminimize_window());
-  EXPECT_TRUE(spin_until([&] { return !window.query_minimized().value_or(true); }, 3000ms));
+  EXPECT_TRUE(spin_until([&] { return !window.query_minimized().value_or(true); }));
   close_window(window);
 }
 
@@ -149,16 +149,18 @@ TEST_F(Windows, AHiddenWindowComesBackWhereItWas) {
   // Moved as the user would, through the window system rather than GTK.
   const auto centred = *window.query_outer_position();
   gdk_window_move(gtk_widget_get_window(GTK_WIDGET(gtk_window_of(window))), 230, 170);
-  ASSERT_TRUE(spin_until([&] { return window.query_outer_position()->x != centred.x; }, 3000ms));
+  ASSERT_TRUE(spin_until([&] { return window.query_outer_position()->x != centred.x; }));
   const auto before = *window.query_outer_position();
   for (auto bring_back : {&platform::Window::show_window, &platform::Window::focus_window}) {
     ASSERT_TRUE(window.hide_window());
-    ASSERT_TRUE(spin_until([&] { return !window.query_visible().value_or(true); }, 3000ms));
+    ASSERT_TRUE(spin_until([&] { return !window.query_visible().value_or(true); }));
     ASSERT_TRUE((window.*bring_back)());
-    ASSERT_TRUE(spin_until([&] { return window.query_visible().value_or(false); }, 3000ms));
-    spin_until([&] { return false; }, 300ms);  // let the window manager place it
-    const auto after = *window.query_outer_position();
-    EXPECT_EQ(std::pair(after.x, after.y), std::pair(before.x, before.y));
+    ASSERT_TRUE(spin_until([&] { return window.query_visible().value_or(false); }));
+    // The window manager places it once it is mapped.
+    EXPECT_TRUE(spin_until([&] {
+      const auto after = *window.query_outer_position();
+      return std::pair(after.x, after.y) == std::pair(before.x, before.y);
+    })) << window.query_outer_position()->x << "," << window.query_outer_position()->y;
   }
   close_window(window);
 }
@@ -181,9 +183,9 @@ TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
   ASSERT_TRUE(window.set_web_cookie(url(server_->url("/")), "second=2; Path=/"));
   EXPECT_FALSE(window.set_web_cookie(url(server_->url("/")), "evil=1; Domain=example.com"));
   ASSERT_TRUE(window.navigate_to(url(server_->url("/echo-cookie"))));
-  spin_for(100ms);
-  ASSERT_TRUE(wait_loaded(window, server_->url("/echo-cookie")));
-  EXPECT_EQ(server_->cookie_of("/echo-cookie"), "verifier=abc123; second=2");
+  // The same page again: its second request is the one that counts.
+  EXPECT_TRUE(spin_until([&] { return server_->cookie_of("/echo-cookie") == "verifier=abc123; second=2"; }))
+      << server_->cookie_of("/echo-cookie");
   close_window(window);
 }
 

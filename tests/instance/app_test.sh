@@ -12,8 +12,6 @@ socket=/tmp/com_pomvak_tevrin_si.sock
 . "$(dirname "$0")/checks.sh"
 app="" server=""
 trap 'kill $app $server 2>/dev/null' EXIT
-# until COMMAND succeeds, at most 10 s
-until_ok() { for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done; return 1; }
 
 # The product origin is a local server whose log tells which pages the main window asked for.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -58,7 +56,7 @@ start_app() {
   until_ok find_window && until_ok bus_name_ready || { cat "$root/app.log" >&2; fail "the program did not come up"; }
 }
 bus_name_ready() { [ -n "$(bus_name)" ]; }
-# The program's exit status once it has ended; one that has not ended within 10 s is killed (124).
+# The program's exit status once it has ended; one that has not ended in time is killed (124).
 wait_app() {
   local pid=$app
   app=""

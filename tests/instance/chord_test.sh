@@ -19,7 +19,8 @@ wait_for "$log" "shortcut released key=Space main-thread=1" && pass || fail "no 
 
 # Held down with the key repeating: one press, then one release when it is let go.
 xdotool keydown super+shift+space; sleep 0.8; xdotool keyup space; xdotool keyup shift+super
-wait_for "$log" "$(printf 'shortcut released')" && sleep 0.3
+released_twice() { [ "$(grep -c '^shortcut released' "$log")" = 2 ]; }
+until_ok released_twice && sleep 0.3  # and nothing more comes
 [ "$(grep -c '^shortcut pressed' "$log")" = 2 ] && [ "$(grep -c '^shortcut released' "$log")" = 2 ] \
   && pass || fail "held chord: $(cat "$log")"
 

@@ -130,6 +130,12 @@ def close_window(window):
     subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True, timeout=10)
 
 
+# The longest wait for the machine (a window showing, a page loading, a process answering), in
+# seconds: many times what it takes on an idle machine, since every core may be busy with other
+# work. Waits end as soon as what they wait for holds.
+MACHINE_WAIT = 60
+
+
 def wait_for(predicate, timeout, interval=0.1):
     """The predicate's first true value within timeout seconds, else None."""
     deadline = time.monotonic() + timeout

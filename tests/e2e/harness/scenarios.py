@@ -46,7 +46,7 @@ class AppTestCase(unittest.TestCase):
         self.session.stop()
 
     def on_dashboard(self, origin=APP):
-        page = self.session.wait_page(origin + "/dashboard?source=desktop", timeout=20)
+        page = self.session.wait_page(origin + "/dashboard?source=desktop")
         self.assertIsNotNone(page, f"no dashboard on {origin}; application output:\n"
                              + self.session.program.output()[-3000:])
         return page
@@ -74,7 +74,8 @@ def missing_platform_piece():
     try:
         session = Session(services, BINARY, "preflight")
         try:
-            desktop.wait_for(lambda: not session.program.running() or session.requests("/api/health"), 10)
+            desktop.wait_for(lambda: not session.program.running() or session.requests("/api/health"),
+                             desktop.MACHINE_WAIT)
         finally:
             session.stop()
         output = session.program.output()

@@ -66,7 +66,7 @@ class Session:
     def stop(self):
         self.program.stop()
 
-    def launch_again(self, *args, timeout=15):
+    def launch_again(self, *args, timeout=desktop.MACHINE_WAIT):
         """A second launch of the binary with args, as the desktop would start it: (exit status,
         output). It hands its arguments to the running instance and ends."""
         result = subprocess.run([self.binary, *args], env=self.environment, capture_output=True, text=True,
@@ -96,11 +96,11 @@ class Session:
             return value
         return desktop.wait_for(check, timeout, interval)
 
-    def wait_request(self, path, host=None, timeout=15):
+    def wait_request(self, path, host=None, timeout=desktop.MACHINE_WAIT):
         found = self.wait(lambda: self.requests(path, host), timeout)
         return found[0] if found else None
 
-    def wait_page(self, href, timeout=15, since=None):
+    def wait_page(self, href, timeout=desktop.MACHINE_WAIT, since=None):
         """The "loaded" report of the top-frame page at href."""
         def loaded():
             pages = [r for r in self.reports("loaded", since) if r["top"] and r["href"] == href]
@@ -112,19 +112,19 @@ class Session:
         return self.opener.opened()[self.opened_before:]
 
     # Driving the page in the window.
-    def run_in_page(self, script, timeout=10):
+    def run_in_page(self, script, timeout=desktop.MACHINE_WAIT):
         """Run an async function body in the current top-frame page; its "result" report."""
         mark = time.monotonic()
         self.standin.run_in_page(script)
         found = self.wait(lambda: self.reports("result", mark), timeout)
         return found[0] if found else None
 
-    def navigate(self, url, timeout=15):
+    def navigate(self, url, timeout=desktop.MACHINE_WAIT):
         mark = time.monotonic()
         self.standin.run_in_page(f"setTimeout(() => location.assign({url!r}), 0); return true;")
         return self.wait_page(url, timeout, since=mark)
 
-    def main_window(self, timeout=15):
+    def main_window(self, timeout=desktop.MACHINE_WAIT):
         found = self.wait(lambda: desktop.find_windows("Tevrin"), timeout)
         return found[0] if found else None
 

@@ -46,7 +46,7 @@ LABEL = re.compile(r"'label': <'((?:[^'\\]|\\.)*)'>")
 
 
 class Tray:
-    def __init__(self, pid, timeout=20):
+    def __init__(self, pid, timeout=desktop.MACHINE_WAIT):
         # The menu is published once the item is; both come with the application's set-up.
         self.bus = desktop.wait_for(lambda: _bus_with_menu(pid), timeout)
         if not self.bus:
