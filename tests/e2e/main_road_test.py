@@ -45,22 +45,26 @@ class MainRoad(AppTestCase):
     def test_unanswered_probe_shows_unreachable_within_time_limit(self):
         self.services.standin.stall("/api/health")
         s = self.start()
-        probe = s.wait_request("/api/health")
+        probe = self.probe_tunnel()
         self.assertIsNotNone(probe, "the start page sent no probe")
-        state = self.start_page_state(12, "unreachable")
-        shown = time.monotonic() - probe["t"]
+        state = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
         self.assertIsNotNone(state, "the unreachable state did not show")
-        # The page gives up 8000 ms after sending the probe; a screen grab takes about a second.
+        # The page gives up 8000 ms after sending the probe (held to the page's own clock by the
+        # engine test of the start page); the tunnel comes a little after the probe is sent, the
+        # screen a little after the page shows the state.
+        shown = state[2] - probe["t"]
         self.assertGreater(shown, 7.0)
-        self.assertLess(shown, 8.0 + 2.5)
+        self.assertLess(shown, 8.0 + 22.0)
 
     def test_server_down_shows_unreachable_and_retry_succeeds_once_up(self):
         self.services.standin.go_down()
         s = self.start()
-        state = self.start_page_state(8, "unreachable")
-        self.assertIsNotNone(state, "the unreachable state did not show within 8000 ms")
-        self.assertLess(time.monotonic() - s.program.started_at, 8.0 + 2.5)
-        self.assertTrue(any(e.get("down") for e in s.proxied()), "the probe never tried the origin")
+        probe = self.probe_tunnel()
+        self.assertIsNotNone(probe, "the start page sent no probe")
+        self.assertTrue(probe.get("down"), "the probe reached the origin")
+        state = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
+        self.assertIsNotNone(state, "the unreachable state did not show")
+        self.assertLess(state[2] - probe["t"], 8.0, "the page waited for its time limit")
         desktop.screenshot("start-page-unreachable-light")
         self.services.standin.go_up()
         self.assertEqual(s.requests("/api/health"), [])

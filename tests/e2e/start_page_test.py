@@ -40,15 +40,12 @@ class StartPage(AppTestCase):
                     probes = s.requests(HEALTH)
                     self.assertEqual([p["host"] for p in probes], ["app.tevrin.test"])
                     continue
-                # The attempt: the first sign of the probe outside the program, the proxy's tunnel
-                # to the product origin.
-                attempt = s.wait(lambda: [e for e in s.proxied() if e["host"] == "app.tevrin.test"],
-                                 desktop.MACHINE_WAIT)
+                attempt = self.probe_tunnel()
                 self.assertIsNotNone(attempt, "the start page sent no probe")
                 shown = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
                 self.assertIsNotNone(shown, "the unreachable state did not show")
-                self.assertGreater(shown[2] - attempt[0]["t"], within[0])
-                self.assertLess(shown[2] - attempt[0]["t"], within[1])
+                self.assertGreater(shown[2] - attempt["t"], within[0])
+                self.assertLess(shown[2] - attempt["t"], within[1])
                 self.assertEqual(s.requests("/dashboard"), [])
 
 

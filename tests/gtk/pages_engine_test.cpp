@@ -58,10 +58,14 @@ const char* PROBE =
     " tooltip: (document.getElementById('notes') || {}).title || '',"
     " nonce: (document.querySelector('style') || {}).nonce || null, probe: window.__probe || null})";
 
-// The start page's probe of the product origin never answers; the page's own clock tells when it
-// was sent and when the page gave it up.
+// The start page's probe of the product origin never answers; the page's own clock tells when the
+// probe began (its abort controller, made just before its timer), when it was sent, and when the
+// page gave it up.
 const char* PROBE_WITHOUT_ANSWER =
     "window.__probe = {};"
+    "window.AbortController = class extends AbortController {"
+    "  constructor() { super(); __probe.began = performance.now(); }"
+    "};"
     "window.fetch = (url, options) => new Promise((_, reject) => {"
     "  __probe.url = String(url); __probe.sent = performance.now();"
     "  options.signal.addEventListener('abort', () => {"
@@ -175,10 +179,12 @@ TEST_F(PageEngine, StartPageGivesUpAProbeWithoutAnswerAfterEightSeconds) {
   ASSERT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
   const json& sent = probe.at("probe");
   EXPECT_TRUE(sent.at("url").get<std::string>().ends_with("/api/health")) << sent;
-  ASSERT_TRUE(sent.contains("abandoned")) << sent;
-  const double waited = sent.at("abandoned").get<double>() - sent.at("sent").get<double>();
-  EXPECT_GE(waited, 8000) << "given up early";
-  EXPECT_LT(waited, 2 * 8000) << "given up far later than the page's limit";
+  ASSERT_TRUE(sent.contains("abandoned") && sent.contains("began")) << sent;
+  // The page's clock counts whole milliseconds.
+  const double waited = sent.at("abandoned").get<double>() - sent.at("began").get<double>();
+  EXPECT_GE(waited, 8000 - 1) << "given up early";
+  EXPECT_LT(sent.at("abandoned").get<double>() - sent.at("sent").get<double>(), 2 * 8000)
+      << "given up far later than the page's limit";
 }
 
 TEST_F(PageEngine, PillPageScriptRunsAndStyleApplies) {

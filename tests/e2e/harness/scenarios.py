@@ -51,6 +51,13 @@ class AppTestCase(unittest.TestCase):
                              + self.session.program.output()[-3000:])
         return page
 
+    def probe_tunnel(self):
+        """The first sign of the start page's probe outside the program: the proxy's tunnel to the
+        product origin (the probe is sent a little before), or None."""
+        s = self.session
+        found = s.wait(lambda: [e for e in s.proxied() if e["host"] == APP.split("//")[1]], desktop.MACHINE_WAIT)
+        return found[0] if found else None
+
     def start_page_state(self, timeout, wanted):
         """The start page's state in the main window (desktop.start_page_state) once it is wanted:
         (state, the button's middle or None, when the screen grab that showed it was taken; reading
