@@ -28,10 +28,10 @@ class MainRoad(AppTestCase):
         probe = s.wait_request("/api/health")
         self.assertIsNotNone(probe, "the start page sent no probe")
         self.assertEqual(probe["host"], "app.tevrin.test")
-        self.assertIsNotNone(self.start_page_state(6, "connecting"), "the connecting state did not show")
+        self.assertIsNotNone(self.start_page_state(desktop.MACHINE_WAIT, "connecting"), "the connecting state did not show")
         desktop.screenshot("start-page-connecting-light")
         self.services.standin.unstall("/api/health")
-        page = self.on_dashboard("https://other.tevrin.test")
+        page = self.on_dashboard_after_probe("https://other.tevrin.test")
         self.assertEqual(page["flag"], READ_ONLY_FLAG)
         self.assertEqual(s.requests("/dashboard", "app.tevrin.test"), [])
 
@@ -62,9 +62,10 @@ class MainRoad(AppTestCase):
         probe = self.probe_tunnel()
         self.assertIsNotNone(probe, "the start page sent no probe")
         self.assertTrue(probe.get("down"), "the probe reached the origin")
+        # That it shows without waiting for the page's time limit is held to the page's own clock by
+        # the engine test of the start page.
         state = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
         self.assertIsNotNone(state, "the unreachable state did not show")
-        self.assertLess(state[2] - probe["t"], 8.0, "the page waited for its time limit")
         desktop.screenshot("start-page-unreachable-light")
         self.services.standin.go_up()
         self.assertEqual(s.requests("/api/health"), [])

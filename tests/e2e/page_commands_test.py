@@ -90,7 +90,9 @@ class PageCommands(AppTestCase):
         self.assertIsNotNone(window, "no main window")
         region = desktop.window_geometry(window)
         x, y = region[:2]
-        self.assertIsNotNone(self.start_page_state(desktop.MACHINE_WAIT, "connecting"), "the start page is not shown")
+        # Laid out and painted, whatever it shows by now.
+        self.assertTrue(s.wait(lambda: desktop.start_page_state(region)[0], desktop.MACHINE_WAIT, interval=0),
+                        "the start page is not shown")
         for link in ("javascript", "file"):
             with self.subTest(link=link):
                 desktop.click(x + START_LINKS[link][0], y + START_LINKS[link][1])
@@ -104,17 +106,7 @@ class PageCommands(AppTestCase):
         self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
         # The start page's own command still hands the window over.
         self.services.standin.unstall("/api/health")
-        def handed_over_or_unreachable():
-            if s.wait_page(DASHBOARD, timeout=0):
-                return "dashboard", None
-            state, button = desktop.start_page_state(region)
-            return (state, button) if state == "unreachable" else None
-        step = s.wait(handed_over_or_unreachable, desktop.MACHINE_WAIT, interval=0)
-        self.assertIsNotNone(step, "neither the dashboard nor the retry button came")
-        if step[0] == "unreachable":
-            # The probe gave up while the links were clicked: the page's retry button tries again.
-            desktop.click(*step[1])
-        self.on_dashboard()
+        self.on_dashboard_after_probe()
         self.assertEqual(s.opened(), [OPENED_FROM_START])
 
     def test_blank_link_in_the_dashboard_opens_nothing_and_no_window(self):

@@ -23,8 +23,9 @@ class StartPage(AppTestCase):
         cases = [  # how the origin answers, what the window shows, when (seconds after the probe)
             ("200", lambda: None, "dashboard", None),
             ("500", lambda: standin.answer_with(500, HEALTH), "dashboard", None),
-            # Before the time limit: the page does not wait for it.
-            ("network error", standin.go_down, "unreachable", (0.0, 8.0)),
+            # At once, without waiting for the time limit (held to the page's own clock by the
+            # engine test of the start page).
+            ("network error", standin.go_down, "unreachable", None),
             # The page gives up 8000 ms after it sends the probe (the engine test of the start page
             # holds that to the page's own clock); the probe's tunnel reaches the proxy a little
             # after it is sent, and the screen shows the state a little after the page does.
@@ -44,8 +45,9 @@ class StartPage(AppTestCase):
                 self.assertIsNotNone(attempt, "the start page sent no probe")
                 shown = self.start_page_state(desktop.MACHINE_WAIT, "unreachable")
                 self.assertIsNotNone(shown, "the unreachable state did not show")
-                self.assertGreater(shown[2] - attempt["t"], within[0])
-                self.assertLess(shown[2] - attempt["t"], within[1])
+                if within:
+                    self.assertGreater(shown[2] - attempt["t"], within[0])
+                    self.assertLess(shown[2] - attempt["t"], within[1])
                 self.assertEqual(s.requests("/dashboard"), [])
 
 

@@ -58,20 +58,24 @@ const char* PROBE =
     " tooltip: (document.getElementById('notes') || {}).title || '',"
     " nonce: (document.querySelector('style') || {}).nonce || null, probe: window.__probe || null})";
 
-// The start page's probe of the product origin never answers; the page's own clock tells when the
-// probe began (its abort controller, made just before its timer), when it was sent, and when the
-// page gave it up.
-const char* PROBE_WITHOUT_ANSWER =
-    "window.__probe = {};"
-    "window.AbortController = class extends AbortController {"
-    "  constructor() { super(); __probe.began = performance.now(); }"
-    "};"
-    "window.fetch = (url, options) => new Promise((_, reject) => {"
-    "  __probe.url = String(url); __probe.sent = performance.now();"
-    "  options.signal.addEventListener('abort', () => {"
-    "    __probe.abandoned = performance.now(); reject(new DOMException('gave up', 'AbortError'));"
-    "  });"
-    "});";
+// The start page's probe of the product origin: a fetch that never answers, or fails at once
+// (`__failProbe`). The page's own clock tells when the probe began (its abort controller, made just
+// before its timer), when it was sent, and when the page showed the unreachable state.
+std::string probe_script(bool fails) {
+  return std::string("window.__probe = {}; window.__failProbe = ") + (fails ? "true" : "false") + ";" +
+         "window.AbortController = class extends AbortController {"
+         "  constructor() { super(); __probe.began = performance.now(); }"
+         "};"
+         "window.fetch = (url, options) => new Promise((_, reject) => {"
+         "  __probe.url = String(url); __probe.sent = performance.now();"
+         "  if (__failProbe) reject(new TypeError('network error'));"
+         "  options.signal.addEventListener('abort', () => reject(new DOMException('gave up', 'AbortError')));"
+         "});"
+         "new MutationObserver(() => {"
+         "  if (!__probe.unreachable && document.body && document.body.innerText.includes('Tevrin est injoignable'))"
+         "    __probe.unreachable = performance.now();"
+         "}).observe(document, {subtree: true, childList: true, characterData: true});";
+}
 
 class PageEngine : public ::testing::Test {
  protected:
@@ -90,7 +94,7 @@ class PageEngine : public ::testing::Test {
   // document start, then reads the probe each time `until` asks, until it says yes or time runs
   // out.
   json load(const platform::AppContext& context, const std::string& url, const std::function<bool(const json&)>& until,
-            std::chrono::milliseconds limit = 60s, const char* script = nullptr) {
+            std::chrono::milliseconds limit = 60s, const std::string& script = {}) {
     WebKitWebContext* web_context = webkit_web_context_new();
     platform::gtk::register_page_scheme(web_context, context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -98,8 +102,8 @@ class PageEngine : public ::testing::Test {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, recorder);
     webkit_user_script_unref(recorder);
-    if (script) {
-      WebKitUserScript* extra = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    if (!script.empty()) {
+      WebKitUserScript* extra = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, extra);
       webkit_user_script_unref(extra);
@@ -173,18 +177,25 @@ TEST_F(PageEngine, StartPageScriptRunsAndStyleApplies) {
   EXPECT_EQ(probe.at("background"), "rgb(247, 247, 245)");
 }
 
-TEST_F(PageEngine, StartPageGivesUpAProbeWithoutAnswerAfterEightSeconds) {
-  auto probe = load(*context_, "app://localhost/index.html",
-                    [](const json& p) { return text_has(p, "Tevrin est injoignable"); }, 60s, PROBE_WITHOUT_ANSWER);
-  ASSERT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
-  const json& sent = probe.at("probe");
-  EXPECT_TRUE(sent.at("url").get<std::string>().ends_with("/api/health")) << sent;
-  ASSERT_TRUE(sent.contains("abandoned") && sent.contains("began")) << sent;
-  // The page's clock counts whole milliseconds.
-  const double waited = sent.at("abandoned").get<double>() - sent.at("began").get<double>();
-  EXPECT_GE(waited, 8000 - 1) << "given up early";
-  EXPECT_LT(sent.at("abandoned").get<double>() - sent.at("sent").get<double>(), 2 * 8000)
-      << "given up far later than the page's limit";
+// The probe's time limit on the page's own clock: a probe without answer is given up 8000 ms after
+// it began, not before; one that fails at once shows the unreachable state without waiting.
+TEST_F(PageEngine, StartPageProbeShowsTheUnreachableStateAtItsTimeLimitOrAtOnce) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the probe fails at once" : "the probe gets no answer");
+    auto probe = load(*context_, "app://localhost/index.html",
+                      [](const json& p) { return p.at("probe").contains("unreachable"); }, 60s, probe_script(fails));
+    ASSERT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
+    const json& times = probe.at("probe");
+    EXPECT_TRUE(times.at("url").get<std::string>().ends_with("/api/health")) << times;
+    const double shown = times.at("unreachable").get<double>();
+    if (fails) {
+      EXPECT_LT(shown - times.at("began").get<double>(), 8000) << "waited for the time limit";
+    } else {
+      // The page's clock counts whole milliseconds.
+      EXPECT_GE(shown - times.at("began").get<double>(), 8000 - 1) << "given up early";
+      EXPECT_LT(shown - times.at("sent").get<double>(), 2 * 8000) << "given up far later than the page's limit";
+    }
+  }
 }
 
 TEST_F(PageEngine, PillPageScriptRunsAndStyleApplies) {

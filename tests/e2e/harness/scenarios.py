@@ -51,6 +51,24 @@ class AppTestCase(unittest.TestCase):
                              + self.session.program.output()[-3000:])
         return page
 
+    def on_dashboard_after_probe(self, origin=APP):
+        """The dashboard of origin once a held probe is let through. When the page gave the probe
+        up first (it waits 8000 ms, and a loaded machine may take that long to let it through), its
+        retry button tries again."""
+        s = self.session
+        region = desktop.window_geometry(s.main_window())
+
+        def handed_over_or_unreachable():
+            if s.wait_page(origin + "/dashboard?source=desktop", timeout=0):
+                return "dashboard", None
+            state, button = desktop.start_page_state(region)
+            return (state, button) if state == "unreachable" else None
+        step = s.wait(handed_over_or_unreachable, desktop.MACHINE_WAIT, interval=0)
+        self.assertIsNotNone(step, "neither the dashboard nor the retry button came")
+        if step[0] == "unreachable":
+            desktop.click(*step[1])
+        return self.on_dashboard(origin)
+
     def probe_tunnel(self):
         """The first sign of the start page's probe outside the program: the proxy's tunnel to the
         product origin (the probe is sent a little before), or None."""
