@@ -52,8 +52,8 @@ class UpdateChecks(AppTestCase):
         self.tray.watch()
         self.tray.choose_check_update()
         self.assertTrue(self.tray.wait_label(outcome, desktop.MACHINE_WAIT), f"label now {self.tray.check_update_label()!r}")
-        self.assertTrue(self.tray.wait_label(INITIAL, 8), "the initial label did not come back")
-        self.assertEqual(self.tray.labels_seen(), [SEARCHING, outcome, INITIAL])
+        self.assertTrue(self.tray.wait_label(INITIAL, desktop.MACHINE_WAIT), "the initial label did not come back")
+        self.assertEqual(self.tray.labels_seen(ending=INITIAL), [SEARCHING, outcome, INITIAL])
 
     def test_newer_release_is_downloaded_six_seconds_after_start_and_labelled(self):
         self.releases.publish("1.4.0", PACKAGE, notes="Correctifs & nouveautés")

@@ -78,16 +78,24 @@ class Tray:
         path = os.path.join(desktop.test_root(), f"tray-signals-{time.monotonic_ns()}.txt")
         self.watcher = (subprocess.Popen(["gdbus", "monitor", "--session", "--dest", self.bus, "--object-path",
                                           MENU_PATH], stdout=open(path, "w"), stderr=subprocess.DEVNULL), path)
-        time.sleep(0.3)  # subscribed before anything changes
+        # The monitor looks the owner up after it subscribes: once it has said so, nothing is missed.
+        if not desktop.wait_for(lambda: "is owned by" in self._watched(), desktop.MACHINE_WAIT):
+            raise AssertionError("the tray's menu could not be watched")
 
-    def labels_seen(self):
+    def _watched(self):
         with open(self.watcher[1], encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        seen = []
-        for line in text.splitlines():
-            if "ItemsPropertiesUpdated" in line or "LayoutUpdated" in line:
-                seen.extend(LABEL.findall(line))
-        return seen
+            return f.read()
+
+    def labels_seen(self, ending):
+        """Every label that the menu announced since `watch`, once the last one is `ending` (the
+        monitor may write an announcement after the menu already shows it), else all so far."""
+        def seen():
+            labels = []
+            for line in self._watched().splitlines():
+                if "ItemsPropertiesUpdated" in line or "LayoutUpdated" in line:
+                    labels.extend(LABEL.findall(line))
+            return labels
+        return desktop.wait_for(lambda: seen()[-1:] == [ending] and seen(), desktop.MACHINE_WAIT) or seen()
 
     def stop_watching(self):
         if self.watcher:
