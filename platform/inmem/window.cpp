@@ -1,4 +1,5 @@
 #include <cmath>
+#include <future>
 #include <sstream>
 
 #include "platform/bridge.hpp"
@@ -43,11 +44,25 @@ Status TestWindow::act(std::string what, std::function<void()> effect) {
   return runtime->post_to_main_thread(std::move(apply));
 }
 
+// Answered on the main thread: from another thread the caller waits until the test has run the
+// posted work (run_pending), a bounded time.
 template <class T>
 Result<T> TestWindow::query(std::string_view name, std::function<T()> read) {
-  if (fail_actions) return std::unexpected(*fail_actions);
-  if (failing_queries.contains(name)) return fail("no answer to " + std::string(name));
-  return read();
+  auto answer = [this, name = std::string(name), read = std::move(read)]() -> Result<T> {
+    if (fail_actions) return std::unexpected(*fail_actions);
+    if (failing_queries.contains(name)) return fail("no answer to " + name);
+    return read();
+  };
+  auto runtime = runtime_.lock();
+  if (!runtime || runtime->on_main_thread()) return answer();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  if (auto posted = runtime->post_to_main_thread(
+          [self = shared_from_this(), answer = std::move(answer), promise] { promise->set_value(answer()); });
+      !posted)
+    return std::unexpected(posted.error());
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
+  return future.get();
 }
 
 // A new page in the view: what the old one registered ends with it.

@@ -63,7 +63,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   std::vector<nlohmann::json> page_messages;  // what the bridge handed to the page (events)
   std::vector<std::string> actions;
   std::vector<std::string> cookies;
-  std::optional<Error> fail_actions;  // every action fails with this
+  std::optional<Error> fail_actions;  // every action and query fails with this
   // Queries that fail alone, by name: "visible", "minimized", "focused", "outer_position",
   // "outer_size", "scale_factor".
   std::set<std::string, std::less<>> failing_queries;
