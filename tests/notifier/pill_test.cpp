@@ -261,24 +261,18 @@ TEST_F(Notifier, WithoutAThreadForTheBlurThePillStays) {
 // main window's focus gain, it leaves the focus there, so the two never take it from each other.
 TEST_F(Notifier, OnlyAForcedShowGivesThePillTheFocus) {
   make_ready("1.4.0");
-  for (bool built : {false, true}) {
-    SCOPED_TRACE(built ? "the pill exists" : "the pill is built");
-    main->is_focused = true;
-    if (auto shown = pill()) shown->is_focused = false;
-    main->fire({.kind = Kind::focus_gained});
-    ASSERT_TRUE(pill_shown());
-    EXPECT_FALSE(pill()->is_focused);
-    EXPECT_EQ(pill()->actions.back(), "show");
-    pill()->actions.clear();
-    runtime->tray()->spec.menu_hook(app(), {"check-update"});
-    EXPECT_EQ(pill()->actions.back(), "focus");
-    EXPECT_TRUE(pill()->is_focused);
-    if (!built) {
-      TearDown();
-      SetUp();
-      make_ready("1.4.0");
-    }
-  }
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});  // builds it
+  ASSERT_TRUE(pill_shown());
+  EXPECT_EQ(pill()->actions.back(), "focus");
+  EXPECT_TRUE(pill()->is_focused);
+  pill()->is_focused = false;
+  pill()->actions.clear();
+  main->fire({.kind = Kind::focus_gained});
+  EXPECT_EQ(pill()->actions.back(), "show");
+  EXPECT_FALSE(pill()->is_focused);
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});  // shows it again
+  EXPECT_EQ(pill()->actions.back(), "focus");
+  EXPECT_TRUE(pill()->is_focused);
 }
 
 // Under a window manager unminimising is a request: the tray's pill waits for the main window to
