@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "app_context.hpp"
 #include "platform/threads.hpp"
@@ -79,7 +80,11 @@ platform::Status setup_app(const platform::AppHandle& handle) {
   if (auto tray = setup_tray(app); !tray) return tray;
   (void)app.require_state<platform::GlobalShortcuts>().register_shortcut(
       {platform::Shortcut::command | platform::Shortcut::shift, "Space"});
-  platform::launch_task(app, [app] { start_background_checks(app); });
+  try {
+    platform::launch_task(app, [app] { start_background_checks(app); });
+  } catch (const std::system_error&) {
+    // No thread for the background checks: like failed checks, they show nothing.
+  }
   return {};
 }
 

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "platform/page_server.hpp"
-#include "platform/threads.hpp"
 #include "platform/update_channel.hpp"
 #include "platform/url.hpp"
 #include "tray.hpp"
@@ -22,9 +23,14 @@ constexpr auto FIRST_CHECK_DELAY = 6s;
 constexpr auto CHECK_INTERVAL = 14400s;  // counted from the end of each check
 constexpr auto LABEL_RESET_DELAY = 4s;
 constexpr auto BLUR_HIDE_DELAY = 140ms;
+// How long a pill asked for from the tray waits for the main window to come back from the window
+// manager after an unminimise, and how often it looks.
+constexpr auto RESTORE_WAIT = 5s;
+constexpr auto RESTORE_LOOK = 50ms;
 constexpr double PILL_GAP = 10;  // between the top of the main window's frame and the pill
 
 CheckOutcome failed() { return {CheckOutcome::Kind::failed, {}}; }
+CheckOutcome installing() { return {CheckOutcome::Kind::installing, {}}; }
 
 // A check never ends in a crash nor leaves `checking` set: whatever escapes the channel (a
 // package too large for memory, say) is one more failure.
@@ -36,9 +42,21 @@ CheckOutcome guarded_check_and_download(const AppHandle& app) {
   }
 }
 
+// Without a task for the reset (no thread to spare) the label stays until the next check.
+void reset_later(const AppHandle& app, std::uint64_t replaced_label) {
+  try {
+    platform::launch_task(app, [app, replaced_label] { reset_tray_label_later(app, replaced_label); });
+  } catch (const std::system_error&) {
+  }
+}
+
 void relabel_and_reset_later(const AppHandle& app, UpdaterState& state, const std::string& label) {
-  state.set_tray_text(label);
-  platform::launch_task(app, [app] { reset_tray_label_later(app); });
+  reset_later(app, state.set_tray_text(label));
+}
+
+bool installation_running(UpdaterState& state) {
+  std::lock_guard lock(state.ready_mutex);
+  return state.installing;
 }
 
 bool focused(const AppHandle& app, std::string_view label) {
@@ -48,7 +66,32 @@ bool focused(const AppHandle& app, std::string_view label) {
   return answer && *answer;
 }
 
+bool main_minimized(const AppHandle& app) {
+  auto main = app.find_window("main");
+  if (!main) return false;
+  auto answer = main->query_minimized();
+  return answer && *answer;
+}
+
+// Unminimising asks the window manager, which brings the window back a little later: the pill
+// follows as soon as it is back, or not at all once the wait is over.
+void show_pill_once_restored(const AppHandle& app) {
+  const auto give_up = app.monotonic_now() + RESTORE_WAIT;
+  while (main_minimized(app)) {
+    if (app.monotonic_now() >= give_up) return;
+    platform::sleep_for(app, RESTORE_LOOK);
+  }
+  (void)app.post_to_main_thread([app] { show_pill(app, true); });
+}
+
 bool from_pill(const platform::Window& window) { return window.label() == PILL_LABEL; }
+
+// Whether version text a names a lower version than b; a text that does not parse is not lower.
+bool is_older(const std::string& a, const std::string& b) {
+  auto lower = platform::parse_semver(a);
+  auto higher = platform::parse_semver(b);
+  return lower && higher && *lower < *higher;
+}
 
 }  // namespace
 
@@ -60,9 +103,25 @@ void UpdaterState::set_tray_item(platform::MenuItem item) {
 }
 
 // The main thread never takes this lock after set-up, so waiting for it with the lock held is safe.
-void UpdaterState::set_tray_text(const std::string& text) {
+std::uint64_t UpdaterState::set_tray_text(const std::string& text) {
   std::lock_guard lock(tray_item_mutex);
   if (tray_item) (void)tray_item->set_item_text(text);
+  return ++labels_set;
+}
+
+void UpdaterState::set_ready_label(const std::string& version, std::uint64_t store) {
+  std::lock_guard lock(tray_item_mutex);
+  if (store < labelled_store) return;
+  labelled_store = store;
+  if (tray_item) (void)tray_item->set_item_text(ready_label(version));
+  ++labels_set;
+}
+
+void UpdaterState::reset_tray_text(std::uint64_t replaced) {
+  std::lock_guard lock(tray_item_mutex);
+  if (labels_set != replaced) return;
+  if (tray_item) (void)tray_item->set_item_text(CHECK_UPDATE_LABEL);
+  ++labels_set;
 }
 
 std::optional<PillInfoAndFlag> current_pill_info(const AppHandle& app) {
@@ -91,12 +150,23 @@ void start_background_checks(const AppHandle& app) {
 
 void on_tray_update_click(const AppHandle& app) {
   if (current_pill_info(app)) {
-    // On the main thread: the window is shown and unminimised before show_pill looks at it.
+    // On the main thread: the window is shown before show_pill looks at it. Unminimised too,
+    // unless a window manager has yet to bring it back.
     show_and_navigate(app, std::nullopt);
     show_pill(app, true);
+    if (main_minimized(app)) {
+      try {
+        platform::launch_task(app, [app] { show_pill_once_restored(app); });
+      } catch (const std::system_error&) {  // no thread to spare: the next focus gain shows it
+      }
+    }
     return;
   }
-  platform::launch_task(app, [app] { spawn_check(app, true); });
+  try {
+    platform::launch_task(app, [app] { spawn_check(app, true); });
+  } catch (const std::system_error&) {
+    // No thread for the check: it fails before it starts, and changes nothing.
+  }
 }
 
 void spawn_check(const AppHandle& app, bool user_initiated) { run_check(app, user_initiated); }
@@ -104,9 +174,12 @@ void spawn_check(const AppHandle& app, bool user_initiated) { run_check(app, use
 void run_check(const AppHandle& app, bool user_initiated) {
   auto* state = app.lookup_state<UpdaterState>();
   if (!state) return;
+  // While an update is being installed there is nothing to check for.
+  if (installation_running(*state)) return;
   // Of two checks that start together exactly one runs; the other changes nothing.
   if (state->checking.exchange(true)) return;
-  if (user_initiated) state->set_tray_text(SEARCHING_LABEL);
+  std::uint64_t searching = 0;
+  if (user_initiated) searching = state->set_tray_text(SEARCHING_LABEL);
   const CheckOutcome outcome = guarded_check_and_download(app);
   state->checking.store(false);
 
@@ -117,8 +190,12 @@ void run_check(const AppHandle& app, bool user_initiated) {
     case CheckOutcome::Kind::up_to_date:
       if (user_initiated) relabel_and_reset_later(app, *state, up_to_date_label(app));
       break;
+    case CheckOutcome::Kind::installing:
+      // Nothing to offer: the searching label goes as after any check.
+      if (user_initiated) reset_later(app, searching);
+      break;
     case CheckOutcome::Kind::ready:
-      state->set_tray_text(ready_label(outcome.version));
+      state->set_ready_label(outcome.version, outcome.store);
       (void)app.post_to_main_thread([app, user_initiated] { show_pill(app, user_initiated); });
       break;
   }
@@ -126,34 +203,37 @@ void run_check(const AppHandle& app, bool user_initiated) {
 
 CheckOutcome check_and_download(const AppHandle& app) {
   auto* channel = app.lookup_state<platform::UpdateChannel>();
-  if (!channel) return failed();
+  auto* state = app.lookup_state<UpdaterState>();
+  if (!channel || !state) return failed();
   auto found = channel->check_for_update(app);
   if (!found) return failed();
   if (!*found) return {CheckOutcome::Kind::up_to_date, {}};
 
   platform::Update update = std::move(**found);
   const std::string version = update.version;
-  // The same version again: the ready update stays as it is, dismissed flag included.
-  if (auto current = current_pill_info(app); current && current->info.version == version)
-    return {CheckOutcome::Kind::ready, version};
+  {
+    std::lock_guard lock(state->ready_mutex);
+    // The version being installed is not offered again, nor any other meanwhile.
+    if (state->installing) return installing();
+    // The same version again: the ready update stays as it is, dismissed flag included.
+    if (state->ready && state->ready->version == version)
+      return {CheckOutcome::Kind::ready, version, state->ready_stores};
+  }
   std::string notes = update.notes.value_or("");
 
   auto bytes = channel->download_update(update);
   if (!bytes) return failed();  // an update ready before stays ready
-  auto* state = app.lookup_state<UpdaterState>();
-  if (!state) return failed();
-  {
-    std::lock_guard lock(state->ready_mutex);
-    state->ready = ReadyUpdate{std::move(update), std::move(*bytes), version, std::move(notes), false};
-  }
-  return {CheckOutcome::Kind::ready, version};
+  std::lock_guard lock(state->ready_mutex);
+  if (state->installing) return installing();  // started during the download: the package goes
+  state->ready = ReadyUpdate{std::move(update), std::move(*bytes), version, std::move(notes), false};
+  return {CheckOutcome::Kind::ready, version, ++state->ready_stores};
 }
 
-// Looks neither at `checking` nor at the label's current text.
-void reset_tray_label_later(const AppHandle& app) {
+// Looks at the label only through its number: a later label, of any kind, stays.
+void reset_tray_label_later(const AppHandle& app, std::uint64_t replaced_label) {
   platform::sleep_for(app, LABEL_RESET_DELAY);
   if (current_pill_info(app)) return;
-  if (auto* state = app.lookup_state<UpdaterState>()) state->set_tray_text(CHECK_UPDATE_LABEL);
+  if (auto* state = app.lookup_state<UpdaterState>()) state->reset_tray_text(replaced_label);
 }
 
 // --- the pill window
@@ -188,6 +268,9 @@ void show_pill(const AppHandle& app, bool force) {
     if (auto url = platform::url_from_text(platform::embedded_page_url(page))) (void)pill->navigate_to(*url);
     position_pill(app);
     (void)pill->show_window();
+    // Asked for: Escape works at once. Never on a focus gain of the main window, which would
+    // take the focus back and forth.
+    if (force) (void)pill->focus_window();
     return;
   }
   auto builder = platform::new_window_builder(app, PILL_LABEL, platform::EmbeddedPage{page});
@@ -206,6 +289,7 @@ void show_pill(const AppHandle& app, bool force) {
   pill->subscribe_window_events([app](const platform::WindowEvent& event) { on_pill_window_event(app, event); });
   position_pill(app);
   (void)pill->show_window();
+  if (force) (void)pill->focus_window();
 }
 
 // Centred on the main window's outer frame, PILL_GAP below its top; on a main window narrower than
@@ -259,14 +343,14 @@ void on_pill_window_event(const AppHandle& app, const platform::WindowEvent& eve
 
 void schedule_blur_hide(const AppHandle& app) {
   try {
-    platform::start_thread([app] { blur_hide_thread(app); });
+    platform::start_thread(app, [app] { blur_hide_thread(app); });
   } catch (const std::system_error&) {
     // No thread to spare: the pill stays until the next focus change.
   }
 }
 
 void blur_hide_thread(const AppHandle& app) {
-  platform::sleep_thread(BLUR_HIDE_DELAY);
+  platform::sleep_thread(app, BLUR_HIDE_DELAY);
   const bool main_focused = focused(app, "main");
   const bool pill_focused = focused(app, PILL_LABEL);
   if (!main_focused && !pill_focused) hide_pill(app);
@@ -306,12 +390,21 @@ platform::CommandAnswer dismiss_update_pill(const platform::Window& window, cons
 
 namespace {
 
-// What the installer gives back when it fails: its text, and the update to put back.
-struct FailedInstall {
-  std::string error;
-  platform::Update update;
-  std::vector<std::uint8_t> bytes;
-};
+// Ends the installation; a failed one puts its update back, not dismissed, unless a newer one is
+// ready by then. The label then names the update put back.
+void end_installation(UpdaterState& state, std::optional<ReadyUpdate> back) {
+  std::optional<std::pair<std::string, std::uint64_t>> label;
+  {
+    std::lock_guard lock(state.ready_mutex);
+    state.installing = false;
+    if (back && (!state.ready || is_older(state.ready->version, back->version))) {
+      back->dismissed = false;
+      label.emplace(back->version, ++state.ready_stores);
+      state.ready = std::move(*back);
+    }
+  }
+  if (label) state.set_ready_label(label->first, label->second);
+}
 
 }  // namespace
 
@@ -319,43 +412,46 @@ platform::CommandAnswer install_pending_update(const platform::Window& window, c
   if (!from_pill(window)) return std::unexpected(PILL_ONLY);
   auto* state = app.lookup_state<UpdaterState>();
   if (!state) return std::unexpected(NO_UPDATER_STATE);
-  std::optional<ReadyUpdate> taken;
+  std::shared_ptr<ReadyUpdate> taken;
   {
     std::lock_guard lock(state->ready_mutex);
-    taken = std::exchange(state->ready, std::nullopt);
+    // One installation at a time: a second request starts nothing.
+    if (state->installing || !state->ready) return std::unexpected(NO_READY_UPDATE);
+    taken = std::make_shared<ReadyUpdate>(std::move(*state->ready));
+    state->ready.reset();
+    state->installing = true;
   }
-  if (!taken) return std::unexpected(NO_READY_UPDATE);
-  const std::string version = taken->version;
-  const std::string notes = taken->notes;
 
   // The installer may wait for an administrator's password: never on the main thread or a worker.
+  // The blocking work reads the update while this task waits; only then is it put back.
   auto* channel = app.lookup_state<platform::UpdateChannel>();
-  auto installing = platform::run_blocking_task(
-      app, [channel, update = std::move(taken->update), bytes = std::move(taken->bytes)]() mutable
-      -> std::optional<FailedInstall> {
-        platform::Status installed =
-            channel ? channel->install_update(update, bytes) : platform::fail("the update channel is not available");
-        if (installed) return std::nullopt;
-        return FailedInstall{installed.error().message, std::move(update), std::move(bytes)};
-      });
-
-  std::optional<FailedInstall> failure;
+  std::future<platform::Status> running;
   try {
-    failure = installing.get();
+    running = platform::run_blocking_task(app, [channel, taken]() -> platform::Status {
+      return channel ? channel->install_update(taken->update, taken->bytes)
+                     : platform::fail("the update channel is not available");
+    });
+  } catch (const std::system_error& e) {  // no thread for it: nothing ran
+    end_installation(*state, std::move(*taken));
+    return std::unexpected(std::string(e.what()));
+  }
+
+  platform::Status installed;
+  try {
+    installed = running.get();
   } catch (const std::exception& e) {  // the task itself failed: the update is lost with it
+    end_installation(*state, std::nullopt);
     return std::unexpected(std::string(e.what()));
   } catch (...) {
+    end_installation(*state, std::nullopt);
     return std::unexpected(std::string("the installation task failed"));
   }
-  if (!failure) {
+  if (installed) {
     app.restart_app();  // from a task it does not return: the process ends and starts anew
     return nullptr;
   }
-  {
-    std::lock_guard lock(state->ready_mutex);
-    state->ready = ReadyUpdate{std::move(failure->update), std::move(failure->bytes), version, notes, false};
-  }
-  return std::unexpected(failure->error);
+  end_installation(*state, std::move(*taken));
+  return std::unexpected(installed.error().message);
 }
 
 }  // namespace tevrin

@@ -44,8 +44,14 @@ struct PillInfoAndFlag {
 struct UpdaterState {
   std::mutex ready_mutex;
   std::optional<ReadyUpdate> ready;
+  std::uint64_t ready_stores = 0;  // how many updates were stored in `ready`, numbering them
+  bool installing = false;  // an installation runs: checks store nothing meanwhile
+
   std::mutex tray_item_mutex;
   std::optional<platform::MenuItem> tray_item;
+  std::uint64_t labels_set = 0;      // numbers the labels, for the reset
+  std::uint64_t labelled_store = 0;  // the store whose ready label was set last
+
   std::atomic<bool> checking{false};
 
   UpdaterState() = default;
@@ -53,16 +59,24 @@ struct UpdaterState {
   UpdaterState(UpdaterState&&) noexcept {}
 
   void set_tray_item(platform::MenuItem item);
-  // Relabels the stored item and returns once the main thread has done so, the lock held meanwhile.
-  void set_tray_text(const std::string& text);
+  // Relabels the stored item and returns once the main thread has done so, the lock held
+  // meanwhile. Gives the label's number.
+  std::uint64_t set_tray_text(const std::string& text);
+  // The ready label of the update stored as number `store`; dropped when the label of a later
+  // store was set already, so that the label names the update that the slot holds.
+  void set_ready_label(const std::string& version, std::uint64_t store);
+  // Gives the initial label back, unless a label was set after label number `replaced`.
+  void reset_tray_text(std::uint64_t replaced);
 };
 
 // --- checks and the tray label
 
 struct CheckOutcome {
-  enum class Kind { failed, up_to_date, ready };
+  // installing: an installation started meanwhile, and the check keeps nothing.
+  enum class Kind { failed, up_to_date, ready, installing };
   Kind kind;
-  std::string version;  // ready: the version of the ready update
+  std::string version;     // ready: the version of the ready update
+  std::uint64_t store = 0;  // ready: which store put it in the slot
 };
 
 std::optional<PillInfoAndFlag> current_pill_info(const platform::AppHandle& app);
@@ -75,7 +89,8 @@ void on_tray_update_click(const platform::AppHandle& app);
 void spawn_check(const platform::AppHandle& app, bool user_initiated);
 void run_check(const platform::AppHandle& app, bool user_initiated);
 CheckOutcome check_and_download(const platform::AppHandle& app);
-void reset_tray_label_later(const platform::AppHandle& app);
+// 4 s later, gives the initial label back unless an update is ready or a later label was set.
+void reset_tray_label_later(const platform::AppHandle& app, std::uint64_t replaced_label);
 
 // --- the pill window
 
@@ -84,6 +99,8 @@ inline constexpr double PILL_WIDTH = 480;
 inline constexpr double PILL_HEIGHT = 66;
 
 std::string pill_url(const UpdatePillInfo& info);
+// Forced (the user asked for it from the tray), it also clears the dismissed flag and gives the
+// pill the focus.
 void show_pill(const platform::AppHandle& app, bool force);
 void position_pill(const platform::AppHandle& app);
 void hide_pill(const platform::AppHandle& app);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ void missing_state(const char* type_name) {
 void launch_task(const AppHandle& app, std::function<void()> task) { app.runtime()->launch_task(std::move(task)); }
 
 void sleep_for(const AppHandle& app, std::chrono::nanoseconds duration) { app.runtime()->sleep_for(duration); }
+
+void start_thread(const AppHandle& app, std::function<void()> body) { app.runtime()->start_thread(std::move(body)); }
+
+void sleep_thread(const AppHandle& app, std::chrono::nanoseconds duration) { app.runtime()->sleep_thread(duration); }
 
 AppBuilder& AppBuilder::add_service(ServiceSettings service) {
   services_.push_back(std::move(service));
@@ -67,7 +72,13 @@ void CommandRequest::respond_later(std::function<CommandAnswer()> body) {
   auto responder = std::move(responder_);
   responder_ = nullptr;
   if (!responder) return;
-  runtime_->launch_task([responder = std::move(responder), body = std::move(body)] { responder(body()); });
+  // Kept here too: a task that cannot start is a failed task, answered with the system's text.
+  auto shared = std::make_shared<Responder>(std::move(responder));
+  try {
+    runtime_->launch_task([shared, body = std::move(body)] { (*shared)(body()); });
+  } catch (const std::system_error& e) {
+    (*shared)(std::unexpected(std::string(e.what())));
+  }
 }
 
 // --- windows

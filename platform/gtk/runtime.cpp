@@ -78,6 +78,10 @@ void GtkRuntime::sleep_for(std::chrono::nanoseconds duration) { std::this_thread
 
 void GtkRuntime::run_blocking(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
+void GtkRuntime::start_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+void GtkRuntime::sleep_thread(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+
 Status GtkRuntime::os_random(std::span<std::uint8_t> out) { return system_random(out); }
 
 // The desktop's download folder (XDG user dirs: "~/Téléchargements" on a French desktop), else

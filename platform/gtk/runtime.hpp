@@ -26,6 +26,8 @@ class GtkRuntime final : public Runtime {
   void launch_task(std::function<void()> task) override;
   void sleep_for(std::chrono::nanoseconds duration) override;
   void run_blocking(std::function<void()> work) override;
+  void start_thread(std::function<void()> body) override;
+  void sleep_thread(std::chrono::nanoseconds duration) override;
 
   std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
   Status os_random(std::span<std::uint8_t> out) override;

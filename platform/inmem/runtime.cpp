@@ -1,4 +1,4 @@
-
+#include <system_error>
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
@@ -102,23 +102,47 @@ void TestRuntime::restart_app() {
   clock_changed_.wait(lock, [] { return false; });
 }
 
-void TestRuntime::launch_task(std::function<void()> task) {
+namespace {
+thread_local TestRuntime::Work this_thread_work = TestRuntime::Work::other;
+}  // namespace
+
+TestRuntime::Work TestRuntime::current_work() { return this_thread_work; }
+
+void TestRuntime::refuse_to_start(Work kind, bool refused) {
+  const unsigned bit = 1u << static_cast<unsigned>(kind);
+  if (refused) refused_ |= bit;
+  else refused_ &= ~bit;
+}
+
+// Tasks, blocking work and threads are plain threads, counted until they end.
+void TestRuntime::start_tracked(Work kind, std::function<void()> body) {
+  if (refused_ & (1u << static_cast<unsigned>(kind)))
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   {
     std::lock_guard lock(clock_mutex_);
     ++tasks_running_;
   }
-  // Tasks outlive nothing: the runtime is kept alive by the handle each task holds.
-  std::thread([self = std::static_pointer_cast<TestRuntime>(shared_from_this()), task = std::move(task)] {
-    task();
+  // Work outlives nothing: the runtime is kept alive by the handle each one holds.
+  std::thread([self = std::static_pointer_cast<TestRuntime>(shared_from_this()), kind, body = std::move(body)] {
+    this_thread_work = kind;
+    body();
     std::lock_guard lock(self->clock_mutex_);
     --self->tasks_running_;
     self->clock_changed_.notify_all();
   }).detach();
 }
 
-void TestRuntime::run_blocking(std::function<void()> work) { launch_task(std::move(work)); }
+void TestRuntime::launch_task(std::function<void()> task) { start_tracked(Work::task, std::move(task)); }
 
-void TestRuntime::sleep_for(std::chrono::nanoseconds duration) {
+void TestRuntime::run_blocking(std::function<void()> work) { start_tracked(Work::blocking_pool, std::move(work)); }
+
+void TestRuntime::start_thread(std::function<void()> body) { start_tracked(Work::thread, std::move(body)); }
+
+void TestRuntime::sleep_for(std::chrono::nanoseconds duration) { sleep_on_clock(duration); }
+
+void TestRuntime::sleep_thread(std::chrono::nanoseconds duration) { sleep_on_clock(duration); }
+
+void TestRuntime::sleep_on_clock(std::chrono::nanoseconds duration) {
   std::unique_lock lock(clock_mutex_);
   auto deadline = now_ + duration;
   ++sleepers_;
@@ -148,7 +172,7 @@ bool TestRuntime::settle(std::chrono::milliseconds limit) {
       std::unique_lock lock(clock_mutex_);
       // A task whose wake time has come is about to run, even while its thread still waits.
       const auto asleep = static_cast<std::size_t>(std::distance(wake_times_.upper_bound(now_), wake_times_.end()));
-      if (tasks_running_ == asleep + parked_ && pending() == 0) return true;
+      if (tasks_running_ == asleep + parked_ + held_by_test && pending() == 0) return true;
       if (std::chrono::steady_clock::now() >= give_up) return false;
       clock_changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
@@ -191,6 +215,7 @@ Result<Window> TestRuntime::build_window(WindowSpec spec) {
   if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
   auto label = spec.label;
   auto window = std::make_shared<TestWindow>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
+  window->built_on_main_thread = on_main_thread();
   windows_.emplace(label, window);
   return Window(window);
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <future>
 #include <sstream>
 
 #include "platform/bridge.hpp"
@@ -43,10 +44,25 @@ Status TestWindow::act(std::string what, std::function<void()> effect) {
   return runtime->post_to_main_thread(std::move(apply));
 }
 
+// Answered on the main thread: from another thread the caller waits until the test has run the
+// posted work (run_pending), a bounded time.
 template <class T>
-Result<T> TestWindow::query(std::function<T()> read) {
-  if (fail_actions) return std::unexpected(*fail_actions);
-  return read();
+Result<T> TestWindow::query(std::string_view name, std::function<T()> read) {
+  auto answer = [this, name = std::string(name), read = std::move(read)]() -> Result<T> {
+    if (fail_actions) return std::unexpected(*fail_actions);
+    if (failing_queries.contains(name)) return fail("no answer to " + name);
+    return read();
+  };
+  auto runtime = runtime_.lock();
+  if (!runtime || runtime->on_main_thread()) return answer();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  if (auto posted = runtime->post_to_main_thread(
+          [self = shared_from_this(), answer = std::move(answer), promise] { promise->set_value(answer()); });
+      !posted)
+    return std::unexpected(posted.error());
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
+  return future.get();
 }
 
 // A new page in the view: what the old one registered ends with it.
@@ -60,7 +76,11 @@ Status TestWindow::navigate_to(const Url& url) {
 }
 Status TestWindow::show() { return act("show", [this] { is_visible = true; }); }
 Status TestWindow::hide() { return act("hide", [this] { is_visible = false; }); }
-Status TestWindow::unminimize() { return act("unminimize", [this] { is_minimized = false; }); }
+Status TestWindow::unminimize() {
+  return act("unminimize", [this] {
+    if (!unminimize_is_a_request) is_minimized = false;
+  });
+}
 Status TestWindow::focus() { return act("focus", [this] { is_focused = true; }); }
 Status TestWindow::move(PhysicalPosition p) {
   return act("move " + std::to_string(p.x) + "," + std::to_string(p.y), [this, p] { position = p; });
@@ -72,12 +92,14 @@ Status TestWindow::move_logical(LogicalPosition p) {
     position = {static_cast<std::int32_t>(std::lround(p.x * scale)), static_cast<std::int32_t>(std::lround(p.y * scale))};
   });
 }
-Result<bool> TestWindow::visible() { return query<bool>([this] { return is_visible; }); }
-Result<bool> TestWindow::minimized() { return query<bool>([this] { return is_minimized; }); }
-Result<bool> TestWindow::focused() { return query<bool>([this] { return is_focused; }); }
-Result<PhysicalPosition> TestWindow::outer_position() { return query<PhysicalPosition>([this] { return position; }); }
-Result<PhysicalSize> TestWindow::outer_size() { return query<PhysicalSize>([this] { return size; }); }
-Result<double> TestWindow::scale_factor() { return query<double>([this] { return scale; }); }
+Result<bool> TestWindow::visible() { return query<bool>("visible", [this] { return is_visible; }); }
+Result<bool> TestWindow::minimized() { return query<bool>("minimized", [this] { return is_minimized; }); }
+Result<bool> TestWindow::focused() { return query<bool>("focused", [this] { return is_focused; }); }
+Result<PhysicalPosition> TestWindow::outer_position() {
+  return query<PhysicalPosition>("outer_position", [this] { return position; });
+}
+Result<PhysicalSize> TestWindow::outer_size() { return query<PhysicalSize>("outer_size", [this] { return size; }); }
+Result<double> TestWindow::scale_factor() { return query<double>("scale_factor", [this] { return scale; }); }
 
 Status TestWindow::set_web_cookie(const Url& page_url, std::string cookie_text) {
   return act("cookie " + page_url.href(), [this, cookie_text = std::move(cookie_text)] { cookies.push_back(cookie_text); });

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "install_lock.hpp"
 #include "minisign.hpp"
 #include "platform/updater.hpp"
 #include "swap.hpp"
@@ -65,6 +66,10 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
   if (ec || !std::filesystem::is_directory(bundle)) return fail("application folder not found: " + bundle_path.string());
   const auto parent = bundle.parent_path();
   const auto base = bundle.filename().string() + ".new";
+  // Held until the bundle is in place and every folder of ours is gone; taken before anything
+  // beside the bundle changes, so that a second installer changes nothing.
+  auto lock = updater::InstallLock::take(bundle);
+  if (!lock) return std::unexpected(lock.error());
 
   auto fresh = unpack_beside(bytes, parent, base, update.settings, executable_name);
   if (!fresh) {

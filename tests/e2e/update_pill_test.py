@@ -197,6 +197,23 @@ class UpdatePill(AppTestCase):
         key("Escape")
         self.wait_pill_hidden()
 
+    def test_the_tray_brings_the_pill_over_a_minimised_main_window_with_the_focus(self):
+        s, pill = self.start_with_update(**DARK)
+        tray = Tray(s.program.pid)
+        main = s.main_window()
+        self.wait_painted(pill)
+        desktop.minimize(main)
+        self.assertTrue(s.wait(lambda: desktop.is_minimized(main), desktop.MACHINE_WAIT), "the main window stayed")
+        self.wait_pill_hidden()  # the focus has left both windows
+        tray.choose_check_update()
+        pill = self.wait_pill()
+        self.assertFalse(desktop.is_minimized(main))
+        self.assertTrue(s.wait(lambda: desktop.active_window() == pill, desktop.MACHINE_WAIT),
+                        f"the focus is on {desktop.active_window()}, not on the pill {pill}")
+        self.wait_painted(pill)
+        key("Escape")  # at once: no click on the pill first
+        self.wait_pill_hidden()
+
     def test_notes_button_opens_the_notes_in_the_main_window(self):
         s, pill = self.start_with_update(**DARK)
         self.wait_painted(pill)

@@ -1,6 +1,8 @@
 // Update checks, the ready update and the tray label of "check-update", on the test clock.
 #include <thread>
 
+#include "app_context.hpp"
+#include "lib.hpp"
 #include "support.hpp"
 #include "tray.hpp"
 
@@ -45,7 +47,9 @@ TEST_F(Notifier, FirstStartWithANewerReleaseDownloadsItAndShowsThePill) {
     EXPECT_EQ(state().ready->update.download_url, release("1.4.0").download_url);
     EXPECT_FALSE(state().ready->dismissed);
   }
-  EXPECT_TRUE(pill_shown());
+  ASSERT_TRUE(pill_shown());
+  EXPECT_TRUE(pill()->built_on_main_thread) << "windows are the main thread's";
+  EXPECT_FALSE(pill()->is_focused) << "nobody asked for it";
   EXPECT_FALSE(state().checking);
 }
 
@@ -250,17 +254,66 @@ TEST_F(Notifier, TheResetLeavesTheLabelWhenAnUpdateBecameReadyMeanwhile) {
   EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, CHECK_FAILED_LABEL}));
 }
 
-TEST_F(Notifier, AResetFromAnEarlierCheckStillRunsAfterALaterLabel) {
-  serve_failure();
-  click_check_update();
-  ASSERT_TRUE(runtime->advance_and_settle(2s));
-  serve_nothing();
-  click_check_update();
-  ASSERT_TRUE(runtime->advance_and_settle(2s));  // the first reset: the second's label goes
-  EXPECT_EQ(check_item().text(), CHECK_UPDATE_LABEL);
-  ASSERT_TRUE(runtime->advance_and_settle(2s));
-  EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, CHECK_FAILED_LABEL, SEARCHING_LABEL, UP_TO_DATE,
-                                                CHECK_UPDATE_LABEL, CHECK_UPDATE_LABEL}));
+// A reset gives the initial label back only over the label it follows: a later check's label, the
+// same text or not, stays its own 4 s.
+TEST_F(Notifier, AResetLeavesTheLabelOfALaterCheck) {
+  struct Case {
+    const char* name;
+    std::function<void(Notifier&)> second;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"up to date after a failure", [](Notifier& n) { n.serve_nothing(); }, UP_TO_DATE},
+      {"a failure after a failure", [](Notifier& n) { n.serve_failure(); }, CHECK_FAILED_LABEL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runtime->advance_and_settle(10s));
+    check_item().labels.clear();
+    serve_failure();
+    click_check_update();
+    ASSERT_TRUE(runtime->advance_and_settle(2s));
+    c.second(*this);
+    click_check_update();
+    ASSERT_TRUE(runtime->advance_and_settle(2s));  // the first reset
+    EXPECT_EQ(check_item().text(), c.label);
+    ASSERT_TRUE(runtime->advance_and_settle(1999ms));
+    EXPECT_EQ(check_item().text(), c.label);
+    ASSERT_TRUE(runtime->advance_and_settle(1ms));  // the second reset
+    EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, CHECK_FAILED_LABEL, SEARCHING_LABEL, c.label,
+                                                  CHECK_UPDATE_LABEL}));
+  }
+}
+
+// While a check labels its outcome (the task waits for the main thread), the flag is clear
+// already: a check asked for then runs.
+TEST_F(Notifier, TheFlagIsClearBeforeTheOutcomeIsLabelled) {
+  Gate gate;
+  channel().check = [&gate] {
+    gate.pass();
+    return platform::Result<std::optional<platform::Update>>(platform::fail("unreachable"));
+  };
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});
+  ASSERT_TRUE(pump_until([&] { return channel().checks == 1 && !labels().empty(); }));
+  gate.open();
+  // The failure label waits on the main thread, which does not run it yet.
+  ASSERT_TRUE(wait_until([&] { return runtime->pending() == 1; }));
+  EXPECT_FALSE(state().checking);
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});
+  ASSERT_TRUE(runtime->settle());
+  EXPECT_EQ(channel().checks, 2) << "the second check was refused";
+}
+
+// Even for the version that the user dismissed: asked for, the pill comes, with the focus.
+TEST_F(Notifier, ACheckTheUserAskedForForcesThePill) {
+  make_ready("1.4.0", true);
+  serve(release("1.4.0"));
+  platform::launch_task(app(), [app = app()] { tevrin::spawn_check(app, true); });
+  ASSERT_TRUE(runtime->settle());
+  ASSERT_TRUE(pill_shown());
+  EXPECT_TRUE(pill()->is_focused);
+  std::lock_guard lock(state().ready_mutex);
+  EXPECT_FALSE(state().ready->dismissed);
 }
 
 TEST_F(Notifier, RelabellingHoldsTheItemLockUntilTheMainThreadHasRelabelled) {
@@ -274,6 +327,17 @@ TEST_F(Notifier, RelabellingHoldsTheItemLockUntilTheMainThreadHasRelabelled) {
   EXPECT_EQ(check_item().text(), "étiquette");
   ASSERT_TRUE(state().tray_item_mutex.try_lock());
   state().tray_item_mutex.unlock();
+}
+
+// Two updates stored one after the other (a check, an installation that puts its update back):
+// whatever order their labels reach the main thread in, the label names the later one.
+TEST_F(Notifier, TheReadyLabelOfAnEarlierStoreNeverFollowsALaterOne) {
+  state().set_ready_label("1.5.0", 2);
+  state().set_ready_label("1.4.0", 1);
+  EXPECT_EQ(labels(), std::vector<std::string>{"Mettre à jour vers 1.5.0…"});
+  state().set_tray_text(CHECK_FAILED_LABEL);
+  state().set_ready_label("1.5.0", 2);  // the same store found again
+  EXPECT_EQ(check_item().text(), "Mettre à jour vers 1.5.0…");
 }
 
 TEST_F(Notifier, WithoutATrayItemChecksStillStoreTheUpdateAndShowThePill) {
@@ -293,6 +357,48 @@ TEST_F(Notifier, AChannelThatThrowsIsAFailedCheckAndClearsTheFlag) {
   click_check_update();
   EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, CHECK_FAILED_LABEL}));
   EXPECT_FALSE(state().checking);
+}
+
+// No thread for a check is a failed start: nothing crashes, the flag stays clear, the label does
+// not move, and a later check runs.
+TEST_F(Notifier, ACheckWithoutAThreadChangesNothing) {
+  using Work = platform::inmem::TestRuntime::Work;
+  serve_nothing();
+  runtime->refuse_to_start(Work::task);
+  click_check_update();
+  EXPECT_EQ(channel().checks, 0);
+  EXPECT_FALSE(state().checking);
+  EXPECT_TRUE(labels().empty());
+  runtime->refuse_to_start(Work::task, false);
+  click_check_update();
+  EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, UP_TO_DATE}));
+}
+
+// The reset needs a task of its own: without one the check still ends, with its label.
+TEST_F(Notifier, AResetWithoutAThreadLeavesTheOutcomeLabel) {
+  using Work = platform::inmem::TestRuntime::Work;
+  Gate gate;
+  channel().check = [&gate] {
+    gate.pass();
+    return platform::Result<std::optional<platform::Update>>(platform::fail("unreachable"));
+  };
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});
+  ASSERT_TRUE(pump_until([&] { return channel().checks == 1; }));
+  runtime->refuse_to_start(Work::task);
+  gate.open();
+  ASSERT_TRUE(runtime->settle());
+  EXPECT_EQ(runtime->tasks_running(), 1u) << "the check has ended";
+  EXPECT_FALSE(state().checking);
+  ASSERT_TRUE(runtime->advance_and_settle(4s));
+  EXPECT_EQ(labels(), (std::vector<std::string>{SEARCHING_LABEL, CHECK_FAILED_LABEL}));
+}
+
+TEST(NotifierSetUp, WithoutAThreadForTheBackgroundChecksTheApplicationStillStarts) {
+  auto runtime = platform::inmem::start(tevrin::assemble_app(), tevrin::make_app_context(tevrin::embedded_pages()));
+  runtime->refuse_to_start(platform::inmem::TestRuntime::Work::task);
+  ASSERT_TRUE(runtime->ready());
+  EXPECT_TRUE(runtime->window("main"));
+  EXPECT_EQ(runtime->tasks_running(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The four pill commands through the dispatcher, as the pill page calls them.
+#include <random>
+#include <system_error>
+#include <thread>
+
 #include "app_context.hpp"
 #include "lib.hpp"
 #include "support.hpp"
@@ -9,17 +13,18 @@ namespace {
 
 using tevrin::NO_READY_UPDATE;
 using tevrin::PILL_ONLY;
+using Work = platform::inmem::TestRuntime::Work;
 
-std::string answer_text(std::future<platform::CommandAnswer>& future) {
-  if (future.wait_for(5s) != std::future_status::ready) return "(no answer)";
-  auto answer = future.get();
-  return answer ? answer->dump() : "error: " + answer.error();
-}
-
-std::string answer_text(std::future<platform::CommandAnswer>&& future) { return answer_text(future); }
+std::string text_of(platform::CommandAnswer answer) { return answer ? answer->dump() : "error: " + answer.error(); }
 
 class Commands : public Notifier {
  protected:
+  // The answer, while the main thread runs what the command posts to it (a relabelling).
+  std::string answer_text(std::future<platform::CommandAnswer>& future) {
+    if (!pump_until([&] { return future.wait_for(0s) == std::future_status::ready; })) return "(no answer)";
+    return text_of(future.get());
+  }
+  std::string answer_text(std::future<platform::CommandAnswer>&& future) { return answer_text(future); }
   // The pill window showing the ready update, as show_pill leaves it.
   void open_pill(const std::string& version = "1.4.0", bool dismissed = false) {
     make_ready(version, dismissed);
@@ -41,16 +46,24 @@ class Commands : public Notifier {
   }
 };
 
-TEST_F(Commands, EachIsRefusedFromTheStartPageAndChangesNothing) {
+// The start page of the main window, and any other window on an embedded page whose label is not
+// "update-pill" byte for byte.
+TEST_F(Commands, EachIsRefusedFromAnyOtherWindowAndChangesNothing) {
   open_pill();
-  for (const char* name : {"get_pending_update", "open_update_notes", "dismiss_update_pill", "install_pending_update"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(answer_text(runtime->invoke("main", name)), std::string("error: ") + PILL_ONLY);
-    ASSERT_TRUE(runtime->settle());
-    EXPECT_TRUE(main->actions.empty());
-    EXPECT_TRUE(pill()->actions.empty());
-    EXPECT_FALSE(dismissed());
-    EXPECT_TRUE(tevrin::current_pill_info(app()));
+  for (const char* label : {"main", "page-0", "update-pill-2", "Update-Pill", "update-pil"}) {
+    if (!runtime->window(label)) {
+      ASSERT_TRUE(platform::new_window_builder(app(), label, platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
+                      .build_window());
+    }
+    for (const char* name : {"get_pending_update", "open_update_notes", "dismiss_update_pill", "install_pending_update"}) {
+      SCOPED_TRACE(std::string(label) + ": " + name);
+      EXPECT_EQ(answer_text(runtime->invoke(label, name)), std::string("error: ") + PILL_ONLY);
+      ASSERT_TRUE(runtime->settle());
+      EXPECT_TRUE(main->actions.empty());
+      EXPECT_TRUE(pill()->actions.empty());
+      EXPECT_FALSE(dismissed());
+      EXPECT_TRUE(tevrin::current_pill_info(app()));
+    }
   }
   EXPECT_EQ(channel().installs, 0);
 }
@@ -103,11 +116,11 @@ TEST_F(Commands, ASuccessfulInstallRestartsWithoutAnswering) {
   open_pill();
   std::vector<std::uint8_t> installed;
   std::string installed_version;
-  bool on_main_thread = true;
+  auto installed_on = Work::other;
   channel().install = [&](const platform::Update& update, std::span<const std::uint8_t> bytes) -> platform::Status {
     installed.assign(bytes.begin(), bytes.end());
     installed_version = update.version;
-    on_main_thread = runtime->on_main_thread();
+    installed_on = platform::inmem::TestRuntime::current_work();
     return {};
   };
   auto answer = from_pill("install_pending_update");
@@ -115,7 +128,7 @@ TEST_F(Commands, ASuccessfulInstallRestartsWithoutAnswering) {
   EXPECT_EQ(runtime->exit_status, 0);
   EXPECT_EQ(installed, package_of("1.4.0"));
   EXPECT_EQ(installed_version, "1.4.0");
-  EXPECT_FALSE(on_main_thread);
+  EXPECT_EQ(installed_on, Work::blocking_pool) << "the installer may wait: never on a task's worker";
   EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout) << "the page is never answered";
   EXPECT_FALSE(tevrin::current_pill_info(app()));
   EXPECT_TRUE(pill()->actions.empty()) << "the pill is not hidden";
@@ -145,6 +158,9 @@ TEST_F(Commands, AnInstallerFailurePutsTheUpdateBackNotDismissed) {
     return platform::fail("the package does not unpack");
   };
   EXPECT_EQ(answer_text(from_pill("install_pending_update")), "error: the package does not unpack");
+  EXPECT_TRUE(pill()->is_visible) << "the page shows the failure";
+  EXPECT_TRUE(pill()->actions.empty());
+  EXPECT_EQ(check_item().text(), READY_140);
   EXPECT_EQ(answer_text(from_pill("get_pending_update")), R"({"version":"1.4.0","notes":""})");
   {
     std::lock_guard lock(state().ready_mutex);
@@ -171,6 +187,187 @@ TEST_F(Commands, AFailedInstallTaskLosesTheUpdate) {
   EXPECT_FALSE(runtime->restart_requested);
 }
 
+// No thread for the command's task, or for the installation on the blocking pool: a failed task,
+// answered with the system's text. Nothing ran, so the update stays ready and can be installed.
+TEST_F(Commands, AnInstallationWithoutAThreadKeepsTheUpdate) {
+  const std::string no_thread =
+      std::string("error: ") + std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+  for (Work refused : {Work::task, Work::blocking_pool}) {
+    SCOPED_TRACE(refused == Work::task ? "task" : "blocking pool");
+    open_pill();
+    runtime->refuse_to_start(refused);
+    EXPECT_EQ(answer_text(from_pill("install_pending_update")), no_thread);
+    EXPECT_EQ(channel().installs, 0);
+    EXPECT_EQ(answer_text(from_pill("get_pending_update")), R"({"version":"1.4.0","notes":""})");
+    EXPECT_FALSE(dismissed());
+    runtime->refuse_to_start(refused, false);
+    EXPECT_EQ(answer_text(from_pill("install_pending_update")), "error: no installer in this test");
+    EXPECT_EQ(channel().installs, 1);
+    channel().installs = 0;
+  }
+}
+
+class DuringAnInstallation : public Commands {
+ protected:
+  Gate installer;
+  void SetUp() override {
+    Commands::SetUp();
+    installer = Gate{};
+    channel().install = [this](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
+      installer.pass();
+      return platform::fail("authentification refusée");
+    };
+  }
+  // Starts installing 1.4.0; the installer (and the command's task) wait until finish_installing.
+  std::future<platform::CommandAnswer> start_installing() {
+    open_pill();
+    auto answer = from_pill("install_pending_update");
+    EXPECT_TRUE(pump_until([&] { return channel().installs == 1; }));
+    runtime->held_by_test = 2;
+    return answer;
+  }
+  void finish_installing() {
+    runtime->held_by_test = 0;
+    installer.open();
+  }
+};
+
+// A check that would find 1.5.0 while 1.4.0 is being installed changes nothing: neither the slot,
+// nor the label, nor the pill's page. After the installer's failure, all three name 1.4.0.
+TEST_F(DuringAnInstallation, ChecksOfferNothingAndThePutBackUpdateIsTheOneNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(DuringAnInstallation&)> check;
+    int checks;  // made meanwhile
+  };
+  const Case cases[] = {
+      {"a tray check", [](DuringAnInstallation& t) { t.click_check_update(); }, 0},
+      {"a background check", [](DuringAnInstallation& t) { ASSERT_TRUE(t.runtime->advance_and_settle(6s)); }, 0},
+      {"a check downloading when the installation starts", nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    serve(release("1.5.0"));
+    Gate download;
+    std::future<platform::CommandAnswer> installing;
+    if (c.check) {
+      installing = start_installing();
+      c.check(*this);
+    } else {
+      channel().download = [&download](const platform::Update& update) -> platform::Result<std::vector<std::uint8_t>> {
+        download.pass();
+        return package_of(update.version);
+      };
+      runtime->advance(6s);
+      ASSERT_TRUE(wait_until([&] { return channel().downloads == 1; }));
+      installing = start_installing();
+      download.open();
+      ASSERT_TRUE(runtime->settle());
+    }
+    EXPECT_EQ(channel().checks, c.checks);
+    EXPECT_FALSE(tevrin::current_pill_info(app())) << "nothing is offered meanwhile";
+    EXPECT_TRUE(labels().empty());
+    EXPECT_TRUE(pill()->actions.empty()) << "the page keeps its installation state";
+    EXPECT_EQ(answer_text(from_pill("install_pending_update")), std::string("error: ") + NO_READY_UPDATE);
+    finish_installing();
+    EXPECT_EQ(answer_text(installing), "error: authentification refusée");
+    EXPECT_EQ(channel().installs, 1);
+    EXPECT_EQ(tevrin::current_pill_info(app())->info.version, "1.4.0");
+    EXPECT_EQ(check_item().text(), READY_140);
+    EXPECT_EQ(pill()->location, "app://localhost/update-pill.html?version=1.4.0");
+  }
+}
+
+// The update put back after a failure never replaces a newer one.
+TEST_F(DuringAnInstallation, TheUpdatePutBackReplacesOnlyAnOlderOne) {
+  const struct {
+    const char* stored;
+    const char* ready_after;
+  } cases[] = {{"1.5.0", "1.5.0"}, {"1.3.0", "1.4.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TearDown();
+    SetUp();
+    auto installing = start_installing();
+    make_ready(c.stored);
+    finish_installing();
+    EXPECT_EQ(answer_text(installing), "error: authentification refusée");
+    EXPECT_EQ(tevrin::current_pill_info(app())->info.version, c.ready_after);
+  }
+}
+
+// Clicks, checks, installations, dismissals, focus changes and time, in a random order: never two
+// installations at once, every call answered, and at the end a ready label names the ready update.
+TEST_F(Commands, NeverTwoInstallationsAtOnce) {
+  std::atomic<int> step{0}, installing{0}, most{0};
+  std::atomic<bool> steps_done{false};
+  channel().install = [&](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
+    const int now = ++installing;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    // It lasts a few of the test's steps, so that what they start meets it.
+    const int until = step + 3;
+    wait_until([&] { return step >= until || steps_done; });
+    --installing;
+    return platform::fail("authentification refusée");
+  };
+  const std::string versions[] = {"1.4.0", "1.5.0", "1.6.0"};
+  std::atomic<int> offered{0};
+  channel().check = [&] { return platform::Result<std::optional<platform::Update>>(release(versions[offered])); };
+  first_background_check();
+  ASSERT_TRUE(pill_shown());
+
+  std::mt19937 random(18);
+  std::vector<std::future<platform::CommandAnswer>> answers;
+  for (; step < 600; ++step) {
+    switch (random() % 10) {
+      case 0:
+      case 1:
+        runtime->tray()->spec.menu_hook(app(), {"check-update"});
+        break;
+      case 2:
+      case 3:
+        answers.push_back(from_pill("install_pending_update"));
+        break;
+      case 4:
+        answers.push_back(from_pill("dismiss_update_pill"));
+        break;
+      case 5:
+        main->is_focused = true;
+        main->fire({.kind = platform::WindowEvent::Kind::focus_gained});
+        break;
+      case 6:
+        main->is_focused = false;
+        main->fire({.kind = platform::WindowEvent::Kind::focus_lost});
+        break;
+      case 7:
+        runtime->advance(random() % 4 ? std::chrono::milliseconds(random() % 5000) : std::chrono::milliseconds(14400s));
+        break;
+      case 8:
+        offered = static_cast<int>(random() % 3);
+        break;
+      case 9:
+        std::this_thread::sleep_for(1ms);  // the tasks go on meanwhile
+        break;
+    }
+    runtime->run_pending();
+  }
+  steps_done = true;  // every installer ends
+  for (auto& answer : answers) EXPECT_NE(answer_text(answer), "(no answer)");
+  ASSERT_TRUE(runtime->advance_and_settle(4s));
+  EXPECT_GE(channel().installs, 20);
+  EXPECT_EQ(most, 1) << "installations at once";
+  EXPECT_FALSE(state().checking);
+  auto ready = tevrin::current_pill_info(app());
+  ASSERT_TRUE(ready);
+  const std::string label = check_item().text();
+  if (label.starts_with("Mettre à jour vers ")) {
+    EXPECT_EQ(label, tevrin::ready_label(ready->info.version));
+  }
+}
+
 TEST(CommandsWithoutState, InstallAnswersThatTheStateIsMissingTheOthersAnswerNull) {
   platform::AppBuilder builder;
   builder.set_command_dispatcher(tevrin::command_handler);
@@ -179,6 +376,9 @@ TEST(CommandsWithoutState, InstallAnswersThatTheStateIsMissingTheOthersAnswerNul
                                            platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
                   .build_window();
   ASSERT_TRUE(pill);
+  auto answer_text = [](std::future<platform::CommandAnswer>&& future) {
+    return future.wait_for(5s) == std::future_status::ready ? text_of(future.get()) : "(no answer)";
+  };
   EXPECT_EQ(answer_text(runtime->invoke(tevrin::PILL_LABEL, "install_pending_update")),
             "error: État de mise à jour indisponible.");
   EXPECT_EQ(answer_text(runtime->invoke(tevrin::PILL_LABEL, "get_pending_update")), "null");

@@ -78,10 +78,13 @@ TEST_F(Notifier, PositionPillCentresOnTheMainWindowFrame) {
     tevrin::position_pill(app());
     EXPECT_EQ(pill()->actions, std::vector<std::string>{c.move});
   }
-  main->fail_actions = platform::Error{"no answer"};
-  pill()->actions.clear();
-  tevrin::position_pill(app());
-  EXPECT_TRUE(pill()->actions.empty()) << "a failed query leaves the pill where it is";
+  for (const char* query : {"outer_position", "outer_size", "scale_factor"}) {
+    SCOPED_TRACE(query);
+    main->failing_queries = {query};
+    pill()->actions.clear();
+    tevrin::position_pill(app());
+    EXPECT_TRUE(pill()->actions.empty()) << "a failed query leaves the pill where it is";
+  }
 }
 
 TEST_F(Notifier, PositionPillWithoutAPillDoesNothing) {
@@ -123,10 +126,16 @@ TEST_F(Notifier, ShowPillFollowsTheReadyUpdateTheFlagAndTheMainWindow) {
 }
 
 TEST_F(Notifier, AFailedVisibilityQueryCountsAsHiddenAFailedMinimisedQueryAsNot) {
-  make_ready("1.4.0");
-  main->fail_actions = platform::Error{"no answer"};
-  show_pill(app(), true);
-  EXPECT_FALSE(pill());
+  for (const auto& [query, shown] : {std::pair{"visible", false}, std::pair{"minimized", true}}) {
+    SCOPED_TRACE(query);
+    TearDown();
+    SetUp();
+    make_ready("1.4.0");
+    main->is_minimized = true;
+    main->failing_queries = {query};
+    show_pill(app(), true);
+    EXPECT_EQ(pill_shown(), shown);
+  }
 }
 
 TEST_F(Notifier, ASecondShowReloadsThePageAndPlacesThePillAgain) {
@@ -185,8 +194,8 @@ TEST_F(Notifier, FocusGainedShowsThePillOnlyForAReadyUndismissedUpdate) {
   EXPECT_TRUE(main->actions.empty()) << "the main window is left alone";
 }
 
-// The blur threads really wait 140 ms.
-TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill) {
+// The blur threads wait on the runtime's clock.
+TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill140msLater) {
   struct Case {
     const char* name;
     bool main_lost;  // else the pill lost the focus
@@ -206,15 +215,12 @@ TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill) {
     pill()->is_visible = true;
     main->is_focused = c.main_focused;
     pill()->is_focused = c.pill_focused;
-    pill()->actions.clear();
     (c.main_lost ? main : pill())->fire({.kind = Kind::focus_lost});
-    if (c.hidden) {
-      EXPECT_TRUE(pump_until([&] { return !pill()->is_visible; }, 2000ms));
-    } else {
-      std::this_thread::sleep_for(400ms);
-      runtime->run_pending();
-      EXPECT_TRUE(pill()->is_visible);
-    }
+    ASSERT_TRUE(runtime->settle()) << "the blur thread is asleep";
+    ASSERT_TRUE(runtime->advance_and_settle(139ms));
+    EXPECT_TRUE(pill()->is_visible) << "hidden before 140 ms";
+    ASSERT_TRUE(runtime->advance_and_settle(1ms));
+    EXPECT_EQ(pill()->is_visible, !c.hidden);
   }
   {
     std::lock_guard lock(state().ready_mutex);
@@ -222,17 +228,84 @@ TEST_F(Notifier, FocusLeavingBothWindowsHidesThePill) {
   }
 }
 
-TEST_F(Notifier, TheBlurThreadWaitsBeforeItLooks) {
+TEST_F(Notifier, TheBlurThreadLooksOnlyOnceItsWaitIsOver) {
   make_ready("1.4.0");
   show_pill(app(), false);
   main->is_focused = false;
   pill()->is_focused = false;
   main->fire({.kind = Kind::focus_lost});
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(runtime->settle());
+  ASSERT_TRUE(runtime->advance_and_settle(139ms));
   pill()->is_focused = true;  // the focus arrives on the pill within the 140 ms
-  std::this_thread::sleep_for(400ms);
-  runtime->run_pending();
+  ASSERT_TRUE(runtime->advance_and_settle(1ms));
   EXPECT_TRUE(pill()->is_visible);
+  // A failed focus query counts as not focused.
+  pill()->failing_queries = {"focused"};
+  pill()->fire({.kind = Kind::focus_lost});
+  ASSERT_TRUE(runtime->settle());
+  ASSERT_TRUE(runtime->advance_and_settle(140ms));
+  EXPECT_FALSE(pill()->is_visible);
+}
+
+TEST_F(Notifier, WithoutAThreadForTheBlurThePillStays) {
+  make_ready("1.4.0");
+  show_pill(app(), false);
+  main->is_focused = false;
+  runtime->refuse_to_start(platform::inmem::TestRuntime::Work::thread);
+  main->fire({.kind = Kind::focus_lost});
+  ASSERT_TRUE(runtime->advance_and_settle(1s));
+  EXPECT_TRUE(pill()->is_visible);
+}
+
+// Asked for from the tray, the pill takes the focus (Escape works at once); shown again on the
+// main window's focus gain, it leaves the focus there, so the two never take it from each other.
+TEST_F(Notifier, OnlyAForcedShowGivesThePillTheFocus) {
+  make_ready("1.4.0");
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});  // builds it
+  ASSERT_TRUE(pill_shown());
+  EXPECT_EQ(pill()->actions.back(), "focus");
+  EXPECT_TRUE(pill()->is_focused);
+  pill()->is_focused = false;
+  pill()->actions.clear();
+  main->fire({.kind = Kind::focus_gained});
+  EXPECT_EQ(pill()->actions.back(), "show");
+  EXPECT_FALSE(pill()->is_focused);
+  runtime->tray()->spec.menu_hook(app(), {"check-update"});  // shows it again
+  EXPECT_EQ(pill()->actions.back(), "focus");
+  EXPECT_TRUE(pill()->is_focused);
+}
+
+// Under a window manager unminimising is a request: the tray's pill waits for the main window to
+// come back (on the runtime's clock), and gives up after 5 s.
+TEST_F(Notifier, TheTrayShowsThePillOnceTheMinimisedWindowIsBack) {
+  using Back = std::optional<std::chrono::milliseconds>;
+  for (Back back_after : {Back(1s), Back(4950ms), Back()}) {
+    SCOPED_TRACE(back_after ? std::to_string(back_after->count()) + " ms" : "never back");
+    TearDown();
+    SetUp();
+    make_ready("1.4.0", true);
+    main->is_minimized = true;
+    main->unminimize_is_a_request = true;
+    runtime->tray()->spec.menu_hook(app(), {"check-update"});
+    EXPECT_EQ(main->actions, (std::vector<std::string>{"unminimize", "show", "focus"}));
+    EXPECT_FALSE(pill_shown());
+    EXPECT_FALSE(tevrin::current_pill_info(app())->dismissed) << "forced: the flag goes at once";
+    ASSERT_TRUE(runtime->settle()) << "the wait has begun";
+    if (back_after) {
+      ASSERT_TRUE(runtime->advance_and_settle(*back_after));
+      main->is_minimized = false;
+      EXPECT_FALSE(pill_shown());
+      ASSERT_TRUE(runtime->advance_and_settle(50ms));
+      ASSERT_TRUE(pill_shown());
+      EXPECT_TRUE(pill()->is_focused);
+    } else {
+      ASSERT_TRUE(runtime->advance_and_settle(5s));
+      EXPECT_EQ(runtime->tasks_running(), 1u) << "the wait is over";
+      main->is_minimized = false;
+      ASSERT_TRUE(runtime->advance_and_settle(1s));
+      EXPECT_FALSE(pill());
+    }
+  }
 }
 
 }  // namespace

@@ -71,9 +71,17 @@ void Notifier::make_ready(const std::string& version, bool dismissed, std::strin
 }
 
 bool Notifier::pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  return wait_until(
+      [&] {
+        runtime->run_pending();
+        return pred();
+      },
+      limit);
+}
+
+bool Notifier::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    runtime->run_pending();
     if (pred()) return true;
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(1ms);

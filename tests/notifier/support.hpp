@@ -57,6 +57,8 @@ class Notifier : public ::testing::Test {
 
   // Runs posted work until pred holds (real time, bounded).
   bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms);
+  // Waits until pred holds, running no posted work meanwhile (real time, bounded).
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms);
 
   std::shared_ptr<platform::inmem::TestRuntime> runtime;
   std::shared_ptr<platform::inmem::TestWindow> main;  // its actions are cleared after set-up

@@ -1,7 +1,9 @@
 // Installation into a temporary bundle laid out as <bundle>/Contents/MacOS/tevrin_desktop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/updater.hpp"
@@ -111,22 +115,23 @@ TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
             std::chrono::minutes(5));
 }
 
-// The installer runs in a child that stops at the entry and the exit of every system call: the
-// only moments at which it can change the folder. The executable is looked at each time, so every
-// state the swap passes through is seen, whatever the scheduler does.
-TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
-  auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
-  const auto update = signed_update(package);
+// Runs body in a child that stops at the entry and the exit of every system call: the only moments
+// at which it can change the folder. at_stop runs at each stop, while the child waits. Gives the
+// child's exit status (0 when body said yes), or nothing when no child can be traced here.
+std::optional<int> run_traced(const std::function<bool()>& body, const std::function<void()>& at_stop) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
   if (child == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
     raise(SIGSTOP);
-    _exit(platform::install_update_into(update, package, bundle, "tevrin_desktop") ? 0 : 1);
+    _exit(body() ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot trace a child process here";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
   struct Reaper {  // a failed assertion must not leave the child stopped
     pid_t pid;
     bool running = true;
@@ -134,35 +139,99 @@ TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
       if (running) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  ASSERT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-
-  std::vector<ino_t> executables;  // each executable seen in turn
-  std::size_t looks = 0, missing = 0;
+  if (!WIFSTOPPED(status) || ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ADD_FAILURE() << "the child could not be traced";
+    return -1;
+  }
   for (int pass_on = 0;;) {
-    ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, pass_on), 0);
-    pass_on = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (!WIFSTOPPED(status)) {
-      reaper.running = false;
-      break;
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, pass_on) != 0 || waitpid(child, &status, 0) != child) {
+      ADD_FAILURE() << "lost the traced child";
+      return -1;
     }
+    pass_on = 0;
+    if (!WIFSTOPPED(status)) break;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       pass_on = WSTOPSIG(status);  // a real signal goes on to the child
       continue;
     }
-    struct stat st{};
-    ++looks;
-    if (stat(exe.c_str(), &st) != 0)
-      ++missing;
-    else if (executables.empty() || executables.back() != st.st_ino)
-      executables.push_back(st.st_ino);
+    at_stop();
   }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation failed";
+  reaper.running = false;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether an installer holds the lock on the folder: taking it here fails.
+bool install_lock_held(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// The executable is looked at each time the installer stops, so every state the swap passes
+// through is seen, whatever the scheduler does.
+TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
+  auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
+  const auto update = signed_update(package);
+  std::vector<ino_t> executables;  // each executable seen in turn
+  std::size_t looks = 0, missing = 0;
+  auto status = run_traced([&] { return platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value(); },
+                           [&] {
+                             struct stat st{};
+                             ++looks;
+                             if (stat(exe.c_str(), &st) != 0)
+                               ++missing;
+                             else if (executables.empty() || executables.back() != st.st_ino)
+                               executables.push_back(st.st_ino);
+                           });
+  if (!status) GTEST_SKIP() << "cannot trace a child process here";
+  EXPECT_EQ(*status, 0) << "the installation failed";
   EXPECT_EQ(missing, 0u) << "of " << looks << " looks";
   EXPECT_EQ(executables.size(), 2u) << "the old executable, then the new one";
   EXPECT_EQ(read_text(exe), "new");
+}
+
+// The first installer runs in another process, stopped at each system call. Whenever a folder of
+// its own lies beside the bundle it holds the lock; halfway through, a second installer (this
+// process) fails with a clear error and changes nothing.
+TEST_F(Install, ASecondInstallerWhileOneRunsFailsAndChangesNothing) {
+  const auto first = make_tar(keys.dir.path / "p.tar.gz", app_entries("first"));
+  const auto second = make_tar(keys.dir.path / "q.tar.gz", app_entries("second"));
+  const auto update = signed_update(first);
+  const auto folder = fs::canonical(root.path);
+  // What a second installer could change: the names beside the bundle and the executable's file.
+  auto state = [&] {
+    struct stat st{};
+    std::string seen = stat(exe.c_str(), &st) == 0 ? std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_nsec) : "none";
+    for (const auto& name : parent_entries()) seen += " " + name;
+    return seen;
+  };
+  std::size_t busy_looks = 0, busy_unlocked = 0;
+  std::optional<std::string> second_error;
+  auto status = run_traced(
+      [&] { return platform::install_update_into(update, first, bundle, "tevrin_desktop").has_value(); },
+      [&] {
+        if (parent_entries().size() < 2) return;  // nothing of the first installer's beside the bundle
+        ++busy_looks;
+        if (!install_lock_held(folder)) {
+          ++busy_unlocked;
+          return;
+        }
+        if (second_error) return;
+        const auto before = state();
+        auto result = install(second);
+        second_error = result ? std::string("(installed)") : result.error().message;
+        EXPECT_EQ(state(), before) << "the second installer changed the folder";
+      });
+  if (!status) GTEST_SKIP() << "cannot trace a child process here";
+  EXPECT_EQ(*status, 0) << "the first installation failed";
+  EXPECT_EQ(busy_unlocked, 0u) << "of " << busy_looks << " looks while the first installer was busy";
+  ASSERT_TRUE(second_error) << "the second installer never ran beside the first";
+  EXPECT_NE(second_error->find("another installation of the application is running"), std::string::npos)
+      << *second_error;
+  EXPECT_EQ(read_text(exe), "first");
+  EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
 }
 
 TEST_F(Install, RefusesBeforeTouchingAnythingWhenTheSignatureFails) {

@@ -65,10 +65,13 @@ T& AppHandle::require_state() const {
 
 // --- task runtime
 
+// Throws std::system_error when no thread can be made for the task.
 void launch_task(const AppHandle& app, std::function<void()> task);
 // Sleeps inside a task (on the runtime's clock).
 void sleep_for(const AppHandle& app, std::chrono::nanoseconds duration);
 
+// Runs `work` on the pool for blocking work; throws std::system_error when no thread can be made
+// for it (the work has not run).
 template <class F>
 auto run_blocking_task(const AppHandle& app, F work) -> std::future<decltype(work())> {
   using R = decltype(work());
@@ -77,6 +80,13 @@ auto run_blocking_task(const AppHandle& app, F work) -> std::future<decltype(wor
   app.runtime()->run_blocking([task] { (*task)(); });
   return future;
 }
+
+// --- the runtime's operating-system threads
+
+// A detached thread; throws std::system_error when the system cannot make it.
+void start_thread(const AppHandle& app, std::function<void()> body);
+// A blocking sleep on the runtime's clock.
+void sleep_thread(const AppHandle& app, std::chrono::nanoseconds duration);
 
 // --- builder
 

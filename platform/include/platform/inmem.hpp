@@ -63,13 +63,20 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   std::vector<nlohmann::json> page_messages;  // what the bridge handed to the page (events)
   std::vector<std::string> actions;
   std::vector<std::string> cookies;
-  std::optional<Error> fail_actions;  // every action fails with this
+  std::optional<Error> fail_actions;  // every action and query fails with this
+  // Queries that fail alone, by name: "visible", "minimized", "focused", "outer_position",
+  // "outer_size", "scale_factor".
+  std::set<std::string, std::less<>> failing_queries;
+  // As under a window manager: unminimize is a request, and the window stays minimised until the
+  // test clears is_minimized.
+  bool unminimize_is_a_request = false;
+  bool built_on_main_thread = false;
 
  private:
   Status act(std::string what, std::function<void()> effect);
   void page_loaded(std::string href);
   template <class T>
-  Result<T> query(std::function<T()> read);
+  Result<T> query(std::string_view name, std::function<T()> read);
 
   std::weak_ptr<TestRuntime> runtime_;
   WindowSpec spec_;
@@ -127,6 +134,9 @@ class TestUpdateChannel final : public UpdateChannel {
 
 class TestRuntime final : public Runtime {
  public:
+  // What the backend started a thread for; `other` is any thread it did not start (the test's).
+  enum class Work { other, task, blocking_pool, thread };
+
   TestRuntime(AppContext context, AppBuilder builder);
   ~TestRuntime() override;
 
@@ -138,6 +148,8 @@ class TestRuntime final : public Runtime {
   void launch_task(std::function<void()> task) override;
   void sleep_for(std::chrono::nanoseconds duration) override;
   void run_blocking(std::function<void()> work) override;
+  void start_thread(std::function<void()> body) override;
+  void sleep_thread(std::chrono::nanoseconds duration) override;
   std::chrono::steady_clock::time_point monotonic_now() const override;
   Status os_random(std::span<std::uint8_t> out) override;
   Result<std::filesystem::path> downloads_folder() const override;
@@ -155,18 +167,23 @@ class TestRuntime final : public Runtime {
   Status ready();
   // Runs the work posted to the main thread until none is left; gives how many ran.
   std::size_t run_pending();
-  // Moves the clock on and wakes the tasks whose sleep has ended.
+  // What the calling thread runs.
+  static Work current_work();
+  // From now on, starting work of that kind fails as when the system cannot make a thread
+  // (std::system_error), until allowed again.
+  void refuse_to_start(Work kind, bool refused = true);
+  // Moves the clock on and wakes the tasks and threads whose sleep has ended.
   void advance(std::chrono::nanoseconds duration);
-  // Waits (in real time, bounded) until `n` tasks sleep or have ended.
+  // Waits (in real time, bounded) until `n` tasks or threads sleep.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
-  // Runs the posted work until every task that has not ended sleeps on the clock and nothing is
-  // left to run (real time, bounded); gives whether that happened.
+  // Runs the posted work until every task and thread that has not ended sleeps on the clock and
+  // nothing is left to run (real time, bounded); gives whether that happened.
   bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
   // advance, then settle.
   bool advance_and_settle(std::chrono::nanoseconds duration);
   // How much posted work waits for run_pending.
   std::size_t pending();
-  // Tasks launched and not ended, sleeping or not.
+  // Tasks, blocking work and threads started and not ended, sleeping or not.
   std::size_t tasks_running();
   std::shared_ptr<TestWindow> window(std::string_view label);
   std::shared_ptr<TestTray> tray() const { return tray_; }
@@ -180,6 +197,9 @@ class TestRuntime final : public Runtime {
 
   std::optional<int> exit_status;
   std::atomic<bool> restart_requested{false};
+  // Tasks and threads that the test itself holds up (on a gate of its own): settle does not wait
+  // for them.
+  std::atomic<std::size_t> held_by_test{0};
   std::optional<std::filesystem::path> downloads;
   std::function<Status(std::span<std::uint8_t>)> random_source;
   std::vector<std::string> opened_urls;  // what the system opener was given
@@ -194,9 +214,13 @@ class TestRuntime final : public Runtime {
                   .current = 0};
 
  private:
+  void start_tracked(Work kind, std::function<void()> body);
+  void sleep_on_clock(std::chrono::nanoseconds duration);
+
   AppContext context_;
   AppBuilder builder_;
   std::thread::id main_thread_;
+  std::atomic<unsigned> refused_{0};  // bits by Work
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   mutable std::mutex clock_mutex_;

@@ -31,10 +31,16 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual void exit_app(int status) = 0;
   virtual void restart_app() = 0;
 
-  // Task runtime: detached tasks, their sleeps, and a pool for blocking work.
+  // Task runtime: detached tasks, their sleeps, and a pool for blocking work. Starting work
+  // throws std::system_error when the system cannot make a thread for it.
   virtual void launch_task(std::function<void()> task) = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
   virtual void run_blocking(std::function<void()> work) = 0;
+
+  // Detached operating-system threads and their blocking sleeps, on the same clock as the tasks.
+  // Starting one throws std::system_error when the system cannot make it.
+  virtual void start_thread(std::function<void()> body) = 0;
+  virtual void sleep_thread(std::chrono::nanoseconds duration) = 0;
 
   // Clock and random source.
   virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
