@@ -107,18 +107,35 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
   if (!taken) request.respond_error("Command " + call.name + " not found");
 }
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
-  BridgeMessage message;
-  // Depth 1 is the message itself, 2 its arguments object.
-  const std::size_t limit = MAX_ARGUMENTS_DEPTH + 1;
-  auto keep = [&message, limit](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (static_cast<std::size_t>(depth) <= limit) return true;
-    message.too_deep = true;
-    return false;
+std::optional<PageCall> read_bridge_call(std::string_view message, std::string window, std::string_view view_uri) {
+  // The fields are flat texts: anything nested is not the relay's.
+  auto envelope = nlohmann::json::parse(message, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    return depth <= 1;
+  }, false);
+  if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
+  const auto text = [&envelope](const char* field) -> std::optional<std::string> {
+    auto found = envelope.find(field);
+    if (found == envelope.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
   };
-  message.value = nlohmann::json::parse(text, keep, false);
-  if (message.value.is_discarded() || !message.value.is_object()) return std::nullopt;
-  return message;
+  const auto key = text("key"), url = text("url"), name = text("name"), args = text("args");
+  if (!url || !name || !args) return std::nullopt;
+  PageCall call{.window = window, .webview = std::move(window), .page_url = calling_page_url(view_uri, *url), .key = key,
+                .name = *name};
+  if (args->size() > MAX_ARGUMENTS_BYTES) {
+    call.unreadable_arguments = "the arguments are too large";
+    return call;
+  }
+  // Values nested deeper than the arguments may be are not kept, so that the parse stays flat.
+  bool too_deep = false;
+  call.arguments = nlohmann::json::parse(*args, [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (static_cast<std::size_t>(depth) <= MAX_ARGUMENTS_DEPTH) return true;
+    too_deep = true;
+    return false;
+  }, false);
+  if (too_deep) call.unreadable_arguments = "the arguments nest too deeply";
+  else if (call.arguments.is_discarded()) call.unreadable_arguments = "the arguments are not valid JSON text";
+  return call;
 }
 
 void page_changed(Runtime& runtime, std::string_view webview) {

@@ -1,24 +1,25 @@
-// The page-call bridge. The native handler lives in a script world of its own, where only the
+// The page-call bridge. Calls leave the page through a script world of its own, where only the
 // relay script of the top frame runs: the page's own scripts and its frames cannot reach it. The
 // page world gets `window.__NATIVE_INTERNALS__.invoke`, which hands calls to the relay through DOM
-// events; the relay adds this run's invoke key. Whether a call comes from an embedded page is read
-// by the platform (the view's URI, and the calling document's URL as the bridge's world sees it),
-// never taken from the page.
+// events; the relay adds this run's invoke key and sends the call, through the web process
+// extension, to the page's own view: the engine tells which window called, also where related
+// views share one content manager (and so these scripts). Whether a call comes from an embedded
+// page is read by the platform (the view's URI, and the calling document's URL as the bridge's
+// world sees it), never taken from the page.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "gobject.hpp"
 #include "platform/bridge.hpp"
+#include "web_extension_protocol.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
 
 namespace {
 
-constexpr const char* WORLD = "platform-bridge";
-constexpr const char* INVOKE_HANDLER = "invoke";
-constexpr const char* MARK_HANDLER = "downloadMark";
+namespace protocol = web_extension;
+constexpr const char* WORLD = protocol::BRIDGE_WORLD;
 
 // Page world, top frame: the internals object. Calls, answers and events travel as JSON texts in
 // DOM events on the document, which the frames do not see. `callback` gives a function a number
@@ -65,36 +66,48 @@ constexpr const char* PAGE_SCRIPT = R"JS((() => {
 })();)JS";
 
 // Bridge world, top frame: relays calls with the key and the URL of the document that calls, as
-// this world reads it (the page's scripts cannot change what it sees). An answer that is not a
-// text means the call was dropped: the page gets no answer. Events come the other way through
-// `__platform_event`, which only the platform can call in this world.
+// this world reads it (the page's scripts cannot change what it sees). Every call that it sends
+// is answered by the window, except one that the window drops (no reply text): the page then gets
+// no answer. The arguments are bounded in UTF-8 bytes, as the window counts them. Events come the
+// other way through `__platform_event`, which only the platform can call in this world.
 constexpr const char* RELAY_SCRIPT = R"JS((() => {
-  const key = "__KEY__", handler = window.webkit.messageHandlers.invoke, limit = __LIMIT__;
+  const key = "__KEY__", limit = __LIMIT__, nameLimit = __NAME_LIMIT__, post = window.__POST__;
+  const encoder = new TextEncoder();
   window.__platform_event = (text) =>
     document.dispatchEvent(new CustomEvent("__native_event", { detail: text }));
+  const wellFormed = (text) => { try { encodeURIComponent(text); return true; } catch (_) { return false; } };
   document.addEventListener("__native_call", (event) => {
     if (typeof event.detail !== "string") return;
     let call;
     try { call = JSON.parse(event.detail); } catch (_) { return; }
     if (!call || typeof call !== "object") return;
-    const id = call.id;
+    const id = call.id, name = call.name;
     const answer = (result) => document.dispatchEvent(
       new CustomEvent("__native_reply", { detail: JSON.stringify(Object.assign({ id }, result)) }));
-    if (typeof call.name !== "string") { answer({ error: "invalid command name" }); return; }
-    if (event.detail.length > limit) { answer({ error: "Command " + call.name.slice(0, 256) + ": the arguments are too large" }); return; }
-    handler.postMessage(JSON.stringify({ key, url: location.href, name: call.name, args: call.args })).then((text) => {
-      if (typeof text !== "string") return;
-      let value;
-      try { value = JSON.parse(text); } catch (_) { return; }
-      answer({ value });
-    }, (error) => answer({ error: String(error && error.message !== undefined ? error.message : error) }));
+    if (typeof name !== "string" || name.length > nameLimit || !wellFormed(name)) {
+      answer({ error: "invalid command name" });
+      return;
+    }
+    if (typeof post !== "function") { answer({ error: "Command " + name + ": the command bridge is not available" }); return; }
+    const args = call.args === undefined ? "{}" : JSON.stringify(call.args);
+    // UTF-8 is never shorter than UTF-16: the first test spares encoding a huge text.
+    if (args.length > limit || encoder.encode(args).length > limit) {
+      answer({ error: "Command " + name + ": the arguments are too large" });
+      return;
+    }
+    post("__INVOKE__", JSON.stringify({ key, url: location.href, name, args }), (reply) => {
+      if (typeof reply !== "string") return;
+      let result;
+      try { result = JSON.parse(reply); } catch (_) { return; }
+      if (result && typeof result === "object" && ("value" in result || "error" in result)) answer(result);
+    });
   });
 })();)JS";
 
 // Bridge world, every frame: a click on a same-origin link with a "download" attribute becomes a
 // download in the engine without a navigation decision; tell the window before it asks.
 constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
-  const key = "__KEY__", handler = window.webkit.messageHandlers.downloadMark;
+  const key = "__KEY__", post = window.__POST__;
   document.addEventListener("click", (event) => {
     if (event.button !== 0 || !event.target || typeof event.target.closest !== "function") return;
     const link = event.target.closest("a[download][href]");
@@ -102,13 +115,17 @@ constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
     let url;
     try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
     const own = url.protocol === "blob:" || url.protocol === "data:" || url.origin === location.origin;
-    if (own) handler.postMessage(JSON.stringify({ key, url: url.href }));
+    if (own && typeof post === "function") post("__DOWNLOAD_MARK__", JSON.stringify({ key, url: url.href }));
   }, true);
 })();)JS";
 
 std::string with_key(std::string script, const std::string& key) {
   for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"__KEY__", key},
-                                            {"__LIMIT__", std::to_string(MAX_ARGUMENTS_BYTES)}})
+                                            {"__LIMIT__", std::to_string(MAX_ARGUMENTS_BYTES)},
+                                            {"__NAME_LIMIT__", std::to_string(MAX_COMMAND_NAME_BYTES)},
+                                            {"__POST__", protocol::POST_FUNCTION},
+                                            {"__INVOKE__", protocol::INVOKE_MESSAGE},
+                                            {"__DOWNLOAD_MARK__", protocol::DOWNLOAD_MARK_MESSAGE}})
     if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), value);
   return script;
 }
@@ -130,29 +147,24 @@ bool link_click_script_on(const GtkRuntime& runtime) {
 }
 
 // The bridge message of a download mark, when it carries this run's key.
-std::optional<nlohmann::json> keyed_message(WebWindow& self, JSCValue* value) {
+std::optional<nlohmann::json> keyed_message(WebWindow& self, std::string_view text) {
   auto key = invoke_key(self.gtk_runtime());
-  if (key && jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(text.get(), nullptr, false);
-    if (message.is_object() && message.contains("key") && message["key"] == *key) return message;
-  }
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (key && message.is_object() && message.contains("key") && message["key"] == *key) return message;
   std::fprintf(stderr, "page call to `%s` without the invoke key: dropped\n", self.label().c_str());
   return std::nullopt;
 }
 
-// One page call waiting for its answer; answered on the main thread, at most once.
+// One page call waiting for its answer; answered on the main thread, at most once. Dropped
+// unanswered, the page's relay learns that nothing will come and gives the page no answer.
 class PendingReply {
  public:
-  PendingReply(GtkRuntime& runtime, WebKitScriptMessageReply* reply, JSCContext* context)
-      : runtime_(runtime), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(GtkRuntime& runtime, WebKitUserMessage* message)
+      : runtime_(runtime), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    auto release = [reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
+    auto release = [message = message_] { g_object_unref(message); };
     if (runtime_.on_main_thread()) release();
     else (void)runtime_.post_to_main_thread(release);
   }
@@ -169,75 +181,63 @@ class PendingReply {
   static void deliver(PendingReply& self, CommandAnswer answer) {
     if (self.answered_) return;
     self.answered_ = true;
-    if (!answer) {
-      webkit_script_message_reply_return_error_message(self.reply_, answer.error().c_str());
-      return;
-    }
-    const std::string text = answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(self.context_, text.c_str()));
-    webkit_script_message_reply_return_value(self.reply_, value.get());
+    const nlohmann::json reply = answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error()}};
+    const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    webkit_user_message_send_reply(self.message_, webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
   }
 
   GtkRuntime& runtime_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitUserMessage* message_;
   bool answered_ = false;
 };
 
-// Which page calls: the view's URI, and the calling document's URL as the bridge's world read it.
-std::string calling_page(WebWindow& self, const nlohmann::json& message) {
-  const char* uri = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
-  const auto document = message.find("url");
-  return calling_page_url(uri ? uri : "", document != message.end() && document->is_string()
-                                              ? document->get_ref<const std::string&>()
-                                              : std::string_view());
-}
-
-gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  WebWindow& self = *static_cast<WebWindow*>(data);
+void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view text) {
   GtkRuntime& runtime = self.gtk_runtime();
-  std::optional<BridgeMessage> message;
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    // The relay bounds the arguments; a longer message did not come from it.
-    if (std::strlen(text.get()) <= MAX_ARGUMENTS_BYTES + 4 * MAX_COMMAND_NAME_BYTES + 1024)
-      message = parse_bridge_message(text.get());
-  }
-  if (!message) {
+  const char* uri = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
+  auto call = read_bridge_call(text, self.label(), uri ? uri : "");
+  if (!call) {
     std::fprintf(stderr, "page call to `%s` that the bridge did not send: dropped\n", self.label().c_str());
-    return TRUE;  // the engine resolves the relay's call with nothing
+    return;
   }
-  auto pending = std::make_shared<PendingReply>(runtime, reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(runtime, message);
   auto respond = [pending](CommandAnswer answer) { PendingReply::answer(pending, std::move(answer)); };
-  const auto& fields = message->value;
-  const auto key = fields.find("key");
-  const auto name = fields.find("name");
-  const auto args = fields.find("args");
-  PageCall call{.window = self.label(),
-                .webview = self.label(),
-                .page_url = calling_page(self, fields),
-                .key = key != fields.end() && key->is_string() ? std::optional(key->get<std::string>()) : std::nullopt,
-                .name = name != fields.end() && name->is_string() ? name->get<std::string>() : "",
-                .arguments = args == fields.end() ? nlohmann::json::object() : *args};
-  // The arguments were cut short while reading: nothing may run with what is left.
-  if (message->too_deep) call.unreadable_arguments = "the arguments nest too deeply";
-  const std::string name_text = call.name;
+  const std::string name = call->name;
   try {
-    dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(call), respond);
+    dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(*call), respond);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "page call %s failed: %s\n", name_text.c_str(), e.what());
-    respond(std::unexpected(std::string("Command ") + name_text + " failed"));
+    std::fprintf(stderr, "page call %s failed: %s\n", name.c_str(), e.what());
+    respond(std::unexpected(std::string("Command ") + name + " failed"));
   }
-  return TRUE;
 }
 
-// This signal still carries the older result wrapper in this API version.
-void on_download_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  WebWindow& self = *static_cast<WebWindow*>(data);
-  auto message = keyed_message(self, webkit_javascript_result_get_js_value(result));
+void take_download_mark(WebWindow& self, std::string_view text) {
+  auto message = keyed_message(self, text);
   if (!message || !message->contains("url") || !(*message)["url"].is_string()) return;
   if (auto url = url_from_text((*message)["url"].get<std::string>()))
     self.download_marks.emplace_back(url->href(), std::chrono::steady_clock::now());
+}
+
+// What the web process extension sends from this view's page: (text, whether the top frame sent
+// it). A message left without a reply tells the page that none will come.
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return FALSE;
+  const char* text = nullptr;
+  gboolean top_frame = FALSE;
+  g_variant_get(parameters, "(&sb)", &text, &top_frame);
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == protocol::INVOKE_MESSAGE) {
+    // Frames have no relay: a call from one is no bridge call.
+    if (top_frame) take_call(self, message, text);
+    else std::fprintf(stderr, "page call to `%s` from a frame: dropped\n", self.label().c_str());
+    return TRUE;
+  }
+  if (name == protocol::DOWNLOAD_MARK_MESSAGE) {
+    take_download_mark(self, text);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -270,13 +270,6 @@ void add_bridge(WebWindow& self, WebKitUserContentManager* content) {
   add_script(content, with_key(DOWNLOAD_MARK_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WORLD);
   if (link_click_script_on(self.gtk_runtime()))
     add_script(content, LINK_CLICK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
-
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, INVOKE_HANDLER, WORLD);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + INVOKE_HANDLER).c_str(),
-                   G_CALLBACK(on_invoke), &self);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, MARK_HANDLER, WORLD);
-  g_signal_connect(content, (std::string("script-message-received::") + MARK_HANDLER).c_str(),
-                   G_CALLBACK(on_download_mark), &self);
 }
 
 }  // namespace platform::gtk

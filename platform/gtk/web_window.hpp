@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/services.hpp"
 #include "runtime.hpp"
 
 namespace platform::gtk {
@@ -134,10 +137,19 @@ void connect_downloads(WebKitWebContext* context);
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, const std::string& suggested,
                                            const std::function<bool(const std::filesystem::path&)>& exists);
 
-// bridge.cpp: the page-call bridge and the page scripts that rely on it, added to a new view's
-// content manager; and the end of what a page registered when the view commits a new page.
+// bridge.cpp: the page scripts of the page-call bridge, the same in every window, added to a new
+// view's content manager (a view made for a new-window request runs its opener's); the calls and
+// download marks that the view's page sends, and the end of what a page registered when the view
+// commits a new page.
 void add_bridge(WebWindow& window, WebKitUserContentManager* content);
-void watch_pages(WebWindow& window);
+void connect_bridge(WebWindow& window);
+
+// web_extension.cpp: the web process extension of the context's views, found beside the
+// executable (set up before the context's first web process starts); and the page start-up
+// scripts of a view, which the extension runs in every page the view loads, at document start in
+// the top frame.
+void prepare_web_extension(WebKitWebContext* context);
+void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& scripts);
 
 // cookies.cpp: set_web_cookie. On the main thread it waits (about a second at most) for the
 // cookie store; from another thread it is posted, and later posted work of the window waits.

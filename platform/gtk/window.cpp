@@ -126,15 +126,6 @@ std::string start_location(const WindowUrl& url) {
   return std::get<Url>(url).href();
 }
 
-void add_startup_scripts(WebKitUserContentManager* content, const std::vector<std::string>& scripts) {
-  for (const auto& text : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-}
-
 void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
   if (!icon || icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return;
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -231,16 +222,22 @@ Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
   auto self = std::make_shared<WebWindow>(runtime, std::move(spec));
   self->spec.engine.reset();
 
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  add_bridge(*self, content.get());
-  add_startup_scripts(content.get(), self->spec.startup_scripts);
-  // A view made for a new-window request shares its opener's engine (process, settings, session).
-  GtkWidget* view =
-      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                        content.get(), nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                        "user-content-manager", content.get(), nullptr));
+  WebKitWebContext* web_context = related ? webkit_web_view_get_context(related) : webkit_web_context_get_default();
+  prepare_web_extension(web_context);
+  // A view made for a new-window request shares its opener's engine (process, settings, session)
+  // and its content manager, whatever manager it is given: the bridge's scripts, the same in every
+  // window, are its opener's; its own start-up scripts go through the web process extension.
+  GtkWidget* view = nullptr;
+  if (related) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+  } else {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    add_bridge(*self, content.get());
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content.get(), nullptr));
+  }
   self->view = WEBKIT_WEB_VIEW(view);
+  give_startup_scripts(self->view, self->spec.startup_scripts);
   self->related_to = related;
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   // The toplevel owns the backend until it is finalised; signal handlers use a plain pointer.
@@ -253,7 +250,7 @@ Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
   apply_settings(*self);
   connect_events(*self);
   connect_policy(*self);
-  watch_pages(*self);
+  connect_bridge(*self);
   gtk_container_add(GTK_CONTAINER(self->window), view);
   gtk_widget_show(view);
   // Keys reach the page as soon as the window has the focus, not after a first click or Tab.

@@ -292,18 +292,64 @@ TEST_F(Commands, BadInputGetsAClearErrorAndRunsNothing) {
   EXPECT_TRUE(reached.empty());
 }
 
-TEST(BridgeMessage, ReadsFlatWhateverThePageSent) {
-  auto plain = platform::parse_bridge_message(R"({"key":"k","name":"open_app","args":{"a":[1,{"b":2}]}})");
+// The relay's message: flat texts, the arguments as their own JSON text.
+std::string relay_message(const std::string& args, const std::string& url = "app://localhost/index.html") {
+  return json{{"key", "k"}, {"url", url}, {"name", "open_app"}, {"args", args}}.dump();
+}
+
+TEST(BridgeMessage, ReadsTheCallFlatAndSaysWhyItsArgumentsCannotBeRead) {
+  const std::string view = "app://localhost/index.html";
+  auto plain = platform::read_bridge_call(relay_message(R"({"a":[1,{"b":2}]})"), "main", view);
   ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->too_deep);
-  EXPECT_EQ(plain->value["args"]["a"][1]["b"], 2);
-  std::string deep = R"({"key":"k","name":"open_app","args":{"a":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
-  auto cut = platform::parse_bridge_message(deep);
-  ASSERT_TRUE(cut);
-  EXPECT_TRUE(cut->too_deep);
-  EXPECT_EQ(cut->value["name"], "open_app");
-  for (const char* bad : {"", "{", "[1]", "\"text\"", R"({"key":)", "{\"a\":1}x"})
-    EXPECT_FALSE(platform::parse_bridge_message(bad)) << bad;
+  EXPECT_EQ(plain->window, "main");
+  EXPECT_EQ(plain->webview, "main");
+  EXPECT_EQ(plain->key, "k");
+  EXPECT_EQ(plain->name, "open_app");
+  EXPECT_EQ(plain->page_url, view);
+  EXPECT_FALSE(plain->unreadable_arguments);
+  EXPECT_EQ(plain->arguments["a"][1]["b"], 2);
+  // The calling document counts where the view shows an embedded page.
+  EXPECT_EQ(platform::read_bridge_call(relay_message("{}", "https://app.tevrin.fr/"), "main", view)->page_url,
+            "https://app.tevrin.fr/");
+
+  const std::string deep = R"({"a":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  // At the bound, in bytes of UTF-8: a text of "€" (three bytes each) that fills it exactly.
+  const std::size_t euros = (platform::MAX_ARGUMENTS_BYTES - 8) / 3;
+  const std::string full = R"({"a":")" + [&] {
+    std::string text;
+    for (std::size_t i = 0; i < euros; ++i) text += "\xE2\x82\xAC";
+    return text + std::string(platform::MAX_ARGUMENTS_BYTES - 8 - 3 * euros, 'x');
+  }() + R"("})";
+  ASSERT_EQ(full.size(), platform::MAX_ARGUMENTS_BYTES);
+  const struct {
+    std::string args;
+    std::optional<std::string> unreadable;
+  } cases[] = {
+      {deep, "the arguments nest too deeply"},
+      {R"({"path":"a\ud800b"})", "the arguments are not valid JSON text"},
+      {R"({"path":"a\udc00b"})", "the arguments are not valid JSON text"},
+      {R"({"path":"a\ud83d\ude00b"})", std::nullopt},
+      {"{", "the arguments are not valid JSON text"},
+      {full, std::nullopt},
+      {full + " ", "the arguments are too large"},
+      {"42", std::nullopt},  // read; that it is no object is for admission to say
+  };
+  for (const auto& c : cases) {
+    auto call = platform::read_bridge_call(relay_message(c.args), "main", view);
+    ASSERT_TRUE(call) << c.args.substr(0, 40);
+    EXPECT_EQ(call->name, "open_app");
+    EXPECT_EQ(call->unreadable_arguments, c.unreadable) << c.args.substr(0, 40);
+  }
+
+  // Not the relay's: the page gets no answer.
+  for (const std::string bad : {"", "{", "[1]", "\"text\"", R"({"key":)", "{\"a\":1}x",
+                                R"({"key":"k","url":"u","name":"n"})", R"({"key":"k","url":"u","name":"n","args":{}})",
+                                R"({"key":"k","url":"u","name":1,"args":"{}"})", R"({"key":"k","name":"n","args":"{}"})"})
+    EXPECT_FALSE(platform::read_bridge_call(bad, "main", view)) << bad;
+  // Without a key it is read, and admission drops it.
+  auto keyless = platform::read_bridge_call(R"({"url":"u","name":"n","args":"{}"})", "main", view);
+  ASSERT_TRUE(keyless);
+  EXPECT_FALSE(keyless->key);
 }
 
 }  // namespace

@@ -155,6 +155,11 @@ json run_js(const platform::Window& window, const std::string& body, const char*
   return outcome->done ? outcome->value : json{{"error", "no answer"}};
 }
 
+std::string call(const std::string& name, const std::string& args) {
+  return "try { return {value: await window.__NATIVE_INTERNALS__.invoke(" + name + ", " + args +
+         ")}; } catch (e) { return {error: e}; }";
+}
+
 bool wait_loaded(const platform::Window& window, const std::string& uri, std::chrono::milliseconds limit) {
   return spin_until(
       [&] {

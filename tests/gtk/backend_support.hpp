@@ -80,7 +80,8 @@ struct Backend {
   platform::AppHandle app() const { return platform::AppHandle(runtime); }
 };
 
-// What the system opener was handed: one for the whole test program, registered on first use.
+// What the system opener was handed: one for the whole test program, registered on first use
+// behind the backend's rules on hand-offs.
 struct RecordingOpener final : platform::SystemOpener {
   std::vector<std::string> opened;
   platform::Status open_with_system(const std::string& url) override {
@@ -102,6 +103,10 @@ GtkWindow* gtk_window_of(const platform::Window& window);
 // its JSON-encoded result, or {"error": text} when it throws or the call fails.
 json run_js(const platform::Window& window, const std::string& body, const char* world = nullptr,
             std::chrono::milliseconds limit = MACHINE_WAIT);
+
+// A body for run_js that calls invoke in the page (name and arguments as JavaScript expressions)
+// and gives {"value": …} or {"error": …}.
+std::string call(const std::string& name, const std::string& args);
 
 // Waits until the window's view has finished loading a page whose URI is `uri` (any, when empty).
 bool wait_loaded(const platform::Window& window, const std::string& uri = {}, std::chrono::milliseconds limit = MACHINE_WAIT);

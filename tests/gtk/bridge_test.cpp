@@ -2,9 +2,13 @@
 // events delivered to pages; and the opener's link-click script.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "backend_support.hpp"
+#include "platform/bridge.hpp"
+#include "platform/tray.hpp"
 
 namespace backend_test {
 namespace {
@@ -55,12 +59,6 @@ class Bridge : public ::testing::Test {
   static TestServer* server_;
 };
 TestServer* Bridge::server_ = nullptr;
-
-// Calls invoke in the page and gives {"value": …} or {"error": …}.
-std::string call(const std::string& name, const std::string& args) {
-  return "try { return {value: await window.__NATIVE_INTERNALS__.invoke(" + name + ", " + args +
-         ")}; } catch (e) { return {error: e}; }";
-}
 
 TEST_F(Bridge, EmbeddedPageCallsReachTheDispatcherOthersAreRefused) {
   auto local = open("bridge-local", platform::EmbeddedPage{"bridge.html"});
@@ -115,17 +113,47 @@ TEST_F(Bridge, FramesAndThePageWorldCannotReachTheNativeHandler) {
   close_window(local);
 }
 
+// Posts a call to the window from the bridge's own world, as the relay does, with `key`; gives the
+// reply's text, or "no reply".
+json post_call(const platform::Window& window, const std::string& key, const std::string& name, const std::string& args) {
+  return run_js(window,
+                "return await new Promise((done) => window.__platform_post('invoke', JSON.stringify({key: " +
+                    json(key).dump() + ", url: location.href, name: " + json(name).dump() + ", args: " + args +
+                    "}), (reply) => done(typeof reply === 'string' ? JSON.parse(reply) : 'no reply')));",
+                "platform-bridge");
+}
+
 TEST_F(Bridge, CallWithoutTheInvokeKeyIsDroppedUnanswered) {
   auto local = open("bridge-key", platform::EmbeddedPage{"bridge.html"});
   const auto before = dispatched();
   // Only code in the bridge's own world can post; without the key nothing answers.
-  const auto answer = run_js(local,
-                             "const sent = await window.webkit.messageHandlers.invoke.postMessage("
-                             "  JSON.stringify({key: 'guess', name: 'echo', args: {}}));"
-                             "return typeof sent;",
-                             "platform-bridge");
-  EXPECT_EQ(answer, "undefined");
+  EXPECT_EQ(post_call(local, "guess", "echo", "'{}'"), "no reply");
   EXPECT_EQ(dispatched(), before);
+  // With it, the same message is answered.
+  EXPECT_EQ(post_call(local, *platform::invoke_key(*backend().runtime), "echo", "'{\"a\":1}'"), (json{{"value", {{"a", 1}}}}));
+  close_window(local);
+}
+
+// A call that reaches the bridge is answered, also when its text cannot be read or is too long for
+// the window, whichever side finds it.
+TEST_F(Bridge, EveryCallIsAnsweredWhateverItsText) {
+  auto local = open("bridge-texts", platform::EmbeddedPage{"bridge.html"});
+  const auto before = dispatched();
+  const auto too_large = json{{"error", "Command echo: the arguments are too large"}};
+  // Under the relay's length in UTF-16, over the window's bound in UTF-8.
+  const std::string euros = "'\u20ac'.repeat(400000)";
+  EXPECT_EQ(run_js(local, call("'echo'", "{a: " + euros + "}")), too_large);
+  EXPECT_EQ(post_call(local, *platform::invoke_key(*backend().runtime), "echo", "JSON.stringify({a: " + euros + "})"),
+            too_large);
+  // A lone surrogate has no UTF-8 form: the window cannot read the arguments.
+  for (const char* text : {"'a\\ud800b'", "'\\udc00'", "'x'.repeat(1000) + '\\ud83d'"})
+    EXPECT_EQ(run_js(local, call("'echo'", std::string("{path: ") + text + "}")),
+              (json{{"error", "Command echo: the arguments are not valid JSON text"}}))
+        << text;
+  EXPECT_EQ(run_js(local, call("'ec\\ud800ho'", "{}")), (json{{"error", "invalid command name"}}));
+  EXPECT_EQ(dispatched(), before);
+  // A pair is one character, and goes through.
+  EXPECT_EQ(run_js(local, call("'echo'", "{path: 'a\\ud83d\\ude00b'}")), (json{{"value", {{"path", "a\xF0\x9F\x98\x80" "b"}}}}));
   close_window(local);
 }
 

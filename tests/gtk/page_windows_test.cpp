@@ -130,6 +130,42 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
   EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 2)));
 }
 
+// The engine gives a view made for a new-window request its opener's content manager, and so its
+// opener's page scripts: a page window's calls are still judged, and filed, as its own. A page on
+// the origin opens a named window, sends it to an embedded page, then goes there itself.
+TEST_F(ShellRules, APageWindowsCallsAreJudgedAsThePageWindowsOwn) {
+  backend().pages->bodies["/start.html"] = "<html><body>start</body></html>";
+  const std::string start = "app://localhost/start.html";
+  auto main = shell_window("main", "/plain");
+  const std::uint64_t number = tevrin::PAGE_WINDOWS.load();
+  ASSERT_EQ(run_js(main, "window.__x1 = window.open('', 'x1', 'width=420,height=260'); return window.__x1 !== null;"), true);
+  auto page = wait_window("page-" + std::to_string(number));
+  ASSERT_TRUE(page);
+  run_js(main, "window.__x1.location = " + json(start).dump() + "; return 0;");
+  ASSERT_TRUE(wait_loaded(*page, start));
+  run_js(main, "setTimeout(() => location.assign(" + json(start).dump() + "), 0); return 0;");
+  ASSERT_TRUE(wait_loaded(main, start));
+  opener_->opened.clear();
+
+  const struct {
+    const char* name;
+    const char* args;
+  } calls[] = {
+      {"plugin:app|version", "{}"},
+      {"plugin:opener|open_url", "{url: 'https://example.org/'}"},
+      {"plugin:window|inner_size", "{}"},
+      {"plugin:event|listen", "{event: 'x', handler: window.__NATIVE_INTERNALS__.callback(() => {})}"},
+  };
+  for (const auto& c : calls)
+    EXPECT_EQ(run_js(*page, call(json(c.name).dump(), c.args)),
+              (json{{"error", std::string("Command ") + c.name + " not allowed by ACL"}}))
+        << c.name;
+  EXPECT_TRUE(opener_->opened.empty());
+  // The main window's calls are its own as before: its size, not the page window's.
+  EXPECT_EQ(run_js(main, call("'plugin:window|inner_size'", "{}")), (json{{"value", {{"width", 800}, {"height", 600}}}}));
+  EXPECT_EQ(run_js(main, call("'plugin:app|version'", "{}")), (json{{"value", "1.2.0"}}));
+}
+
 TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
   const fs::path home = g_get_home_dir();
   const fs::path folder = home / "T\xC3\xA9l\xC3\xA9\x63hargements";

@@ -40,13 +40,12 @@ Result<std::string> invoke_key(Runtime& runtime);
 void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, PageCall call,
                         CommandRequest::Responder responder);
 
-// Reads a bridge message (a JSON text). Values nested deeper than the arguments may be are left
-// out and reported in `too_deep`, so that the parse stays flat whatever the page sent.
-struct BridgeMessage {
-  nlohmann::json value;
-  bool too_deep = false;
-};
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+// Reads one call as the bridge's relay sends it: a JSON object whose texts "key", "url" (the
+// calling document, as the bridge's own world reads it), "name" and "args" (the arguments' JSON
+// text) describe the call. Nothing when the message is not such an object: it did not come from
+// the relay. Arguments over MAX_ARGUMENTS_BYTES, that are not JSON (a lone surrogate) or that nest
+// too deeply are not read, and the call says why (`unreadable_arguments`), to be answered so.
+std::optional<PageCall> read_bridge_call(std::string_view message, std::string window, std::string_view view_uri);
 
 // A web view shows a new page (or is gone): what its page registered through its calls (event
 // listeners, resources) ends with it.
