@@ -24,18 +24,23 @@ constexpr const char* WORLD = protocol::BRIDGE_WORLD;
 // Page world, top frame: the internals object. Calls, answers and events travel as JSON texts in
 // DOM events on the document, which the frames do not see. `callback` gives a function a number
 // that the page passes in its calls (an event listener's handler); the platform's events for that
-// number call it.
+// number call it, each with a payload of its own.
 constexpr const char* PAGE_SCRIPT = R"JS((() => {
   const doc = document, dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
-  const Custom = CustomEvent, stringify = JSON.stringify, parse = JSON.parse, pending = new Map();
+  const Custom = CustomEvent, stringify = JSON.stringify, parse = JSON.parse, isArray = Array.isArray, pending = new Map();
   const callbacks = new Map();
   let last = 0, lastCallback = 0;
   listen.call(doc, "__native_event", (event) => {
     let message;
     try { message = parse(event.detail); } catch (_) { return; }
-    const call = message && callbacks.get(message.handler);
-    if (typeof call !== "function") return;
-    try { call({ event: message.event, id: message.id, payload: message.payload }); } catch (_) {}
+    if (!message || !isArray(message.listeners)) return;
+    const payload = stringify(message.payload);
+    for (let i = 0; i < message.listeners.length; ++i) {
+      const listener = message.listeners[i];
+      const call = listener && callbacks.get(listener.handler);
+      if (typeof call !== "function") continue;
+      try { call({ event: message.event, id: listener.id, payload: parse(payload) }); } catch (_) {}
+    }
   });
   const callback = (fn) => {
     if (typeof fn !== "function") throw new TypeError("callback: not a function");
@@ -247,15 +252,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-void watch_pages(WebWindow& self) {
+void connect_bridge(WebWindow& self) {
   g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
+  g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), &self);
 }
 
+// The message's text goes to the page as an argument, as it is: nothing to escape.
 Status WebWindow::deliver_to_page(const nlohmann::json& message) {
-  const auto text = message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  const std::string script = "window.__platform_event(" + nlohmann::json(text).dump(-1, ' ', true) + ");";
-  return act([script](WebWindow& self) {
-    webkit_web_view_evaluate_javascript(self.view, script.c_str(), -1, WORLD, nullptr, nullptr, nullptr, nullptr);
+  auto text = std::make_shared<std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return act([text](WebWindow& self) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(text->c_str()));
+    webkit_web_view_call_async_javascript_function(self.view, "window.__platform_event(text);", -1,
+                                                   g_variant_dict_end(&arguments), WORLD, nullptr, nullptr, nullptr,
+                                                   nullptr);
   });
 }
 

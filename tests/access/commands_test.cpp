@@ -104,7 +104,7 @@ TEST_F(Commands, EventsGoFromPageToPageAndEndWithThePage) {
   EXPECT_EQ(call("update-pill", "plugin:event|listen", {{"event", "update-ready"}, {"handler", 3}}), "value 2");
   EXPECT_EQ(call("update-pill", "plugin:event|emit", {{"event", "update-ready"}, {"payload", {{"version", "1.4.0"}}}}),
             "value null");
-  const json to_main = {{"handler", 7}, {"event", "update-ready"}, {"id", 1}, {"payload", {{"version", "1.4.0"}}}};
+  const json to_main = {{"event", "update-ready"}, {"payload", {{"version", "1.4.0"}}}, {"listeners", {{{"handler", 7}, {"id", 1}}}}};
   EXPECT_EQ(main->page_messages, std::vector<json>{to_main});
   EXPECT_EQ(pill->page_messages.size(), 1u);
   // To one web view only; an unknown target reaches nobody.
@@ -129,6 +129,31 @@ TEST_F(Commands, EventsGoFromPageToPageAndEndWithThePage) {
   EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "update-ready"}}), "value null");
   EXPECT_EQ(main->page_messages.size(), 1u);
   EXPECT_EQ(call("main", "plugin:app|remove_listener", {{"event", "update-ready"}, {"id", 3}}), "value null");
+}
+
+// Each listener gets an event of its own: what one emission may deliver is bounded by the payload's
+// bytes (and the event's) times the listeners it reaches, in all windows or the one it targets.
+TEST_F(Commands, OneEmissionIsBoundedByItsPayloadTimesTheListenersItReaches) {
+  for (int handler = 1; handler <= 16; ++handler)
+    ASSERT_NE(call(handler <= 12 ? "main" : "update-pill", "plugin:event|listen", {{"event", "big"}, {"handler", handler}}).find("value"),
+              std::string::npos);
+  // 8 MiB over 16 listeners: 524288 bytes each, of which 64 besides the event's name and payload.
+  const std::size_t most = 524288 - 64 - 3 - 2;  // a text payload: its quotes
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "big"}, {"payload", std::string(most + 1, 'x')}}),
+            "error: Command plugin:event|emit: an event of 524289 bytes to 16 listeners is more than one emission may "
+            "deliver (8388608 bytes in all)");
+  EXPECT_TRUE(main->page_messages.empty());
+  EXPECT_TRUE(pill->page_messages.empty());
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "big"}, {"payload", std::string(most, 'x')}}), "value null");
+  // One message per page, with every listener it has.
+  ASSERT_EQ(main->page_messages.size(), 1u);
+  EXPECT_EQ(main->page_messages[0]["listeners"].size(), 12u);
+  ASSERT_EQ(pill->page_messages.size(), 1u);
+  EXPECT_EQ(pill->page_messages[0]["listeners"].size(), 4u);
+  // To one web view, only its listeners count.
+  EXPECT_EQ(call("main", "plugin:event|emit_to", {{"target", "update-pill"}, {"event", "big"}, {"payload", std::string(1 << 19, 'x')}}),
+            "value null");
+  EXPECT_EQ(pill->page_messages.size(), 2u);
 }
 
 TEST_F(Commands, PathTexts) {

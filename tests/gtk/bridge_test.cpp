@@ -254,5 +254,91 @@ TEST_F(Bridge, CallsOfAPageBeingReplacedByAnEmbeddedPageAreRefused) {
   close_window(remote);
 }
 
+// Asks a menu on the session bus for its layout, again and again from a thread and a connection of
+// its own, and keeps the longest wait for an answer.
+class MenuProbe {
+ public:
+  MenuProbe(std::string bus_name, std::string path)
+      : thread_([this, bus_name = std::move(bus_name), path = std::move(path)] { run(bus_name, path); }) {}
+  // The menu answers only while the main loop turns: its last question too.
+  ~MenuProbe() {
+    stop_ = true;
+    spin_until([this] { return done_.load(); });
+    thread_.join();
+  }
+  int answers() const { return answers_; }
+  // The longest wait since the last call, which starts a new count.
+  std::chrono::milliseconds take_longest() { return std::chrono::milliseconds(longest_ms_.exchange(0)); }
+
+ private:
+  void run(const std::string& bus_name, const std::string& path) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    while (bus && !stop_) {
+      const auto start = std::chrono::steady_clock::now();
+      GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (!reply) break;
+      g_variant_unref(reply);
+      for (long seen = longest_ms_; took.count() > seen && !longest_ms_.compare_exchange_weak(seen, took.count());) {
+      }
+      ++answers_;
+    }
+    if (bus) g_object_unref(bus);
+    done_ = true;
+  }
+
+  std::atomic<bool> stop_ = false, done_ = false;
+  std::atomic<int> answers_ = 0;
+  std::atomic<long> longest_ms_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Bridge, OneEmissionIsBoundedSoThatTheTrayAnswersMeanwhile) {
+  auto app = backend().app();
+  auto main = open("main", platform::EmbeddedPage{"bridge.html"});
+  auto item = platform::new_menu_item(app, "one", "Un", true, std::nullopt);
+  ASSERT_TRUE(item);
+  auto builder = platform::new_tray_builder(app, "bridge-tray");
+  builder.set_tray_menu(*platform::new_menu(app, {*item}));
+  auto tray = std::move(builder).build_tray();
+  ASSERT_TRUE(tray) << tray.error().message;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(session);
+  const std::string bus_name = g_dbus_connection_get_unique_name(session);
+  g_object_unref(session);
+
+  ASSERT_EQ(run_js(main,
+                   "window.__got = 0; const id = __NATIVE_INTERNALS__.callback(() => ++__got);"
+                   "const listen = () => __NATIVE_INTERNALS__.invoke('plugin:event|listen', {event: 'flood', handler: id});"
+                   "return (await Promise.all(Array.from({length: 1024}, listen))).length;"),
+            1024);
+  // 500 KB to 1024 listeners: refused before any of them gets it.
+  EXPECT_EQ(run_js(main, call("'plugin:event|emit'", "{event: 'flood', payload: 'x'.repeat(500000)}")),
+            (json{{"error", "Command plugin:event|emit: an event of 500071 bytes to 1024 listeners is more than one "
+                            "emission may deliver (8388608 bytes in all)"}}));
+  // The most that one emission may deliver, again and again: every listener gets each, and the
+  // tray's menu answers within a second all along (beyond what it takes when the page is idle).
+  MenuProbe probe(bus_name, "/org/ayatana/NotificationItem/bridge_tray/Menu");
+  ASSERT_TRUE(spin_until([&] { return probe.answers() >= 20; }));
+  const auto idle = probe.take_longest();
+  const int before = probe.answers();
+  EXPECT_EQ(run_js(main,
+                   "for (let i = 0; i < 10; ++i)"
+                   "  await __NATIVE_INTERNALS__.invoke('plugin:event|emit', {event: 'flood', payload: 'x'.repeat(8100)});"
+                   "return true;"),
+            true);
+  EXPECT_TRUE(spin_until([&] { return run_js(main, "return __got;") == 10 * 1024; }));
+  const auto busy = probe.take_longest();
+  EXPECT_GT(probe.answers(), before);
+  EXPECT_LT(busy, idle + 1000ms) << "idle: " << idle.count() << " ms";
+  close_window(main);
+}
+
 }  // namespace
 }  // namespace backend_test

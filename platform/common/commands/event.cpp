@@ -2,6 +2,7 @@
 // (by the number the bridge gave it) for an event name; an emission reaches every such listener,
 // or those of one web view, through the bridge of each listening page.
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "commands.hpp"
@@ -13,6 +14,11 @@ namespace {
 
 constexpr std::size_t MAX_EVENT_NAME_BYTES = 256;
 constexpr std::size_t MAX_LISTENERS_PER_PAGE = 1024;
+// What one emission may cost: each listener gets a copy of the event of its own, so the work and
+// the memory of the pages that listen grow with the payload's bytes (and the event's own) times
+// the listeners it reaches.
+constexpr std::size_t MAX_EMIT_BYTES = 8 << 20;
+constexpr std::size_t EVENT_OVERHEAD_BYTES = 64;  // what each listener's copy holds besides
 
 struct Listener {
   std::uint64_t id;
@@ -51,9 +57,11 @@ nlohmann::json payload(const Call& call) {
   return found == call.args.end() ? nlohmann::json() : *found;
 }
 
-// Delivers to the page listeners of `event`, all of them or those of one web view.
-void deliver(const Call& call, const std::string& event, const nlohmann::json& payload,
-             const std::optional<std::string>& only) {
+// Delivers to the page listeners of `event`, all of them or those of one web view: one message per
+// web view, with the payload once and the listeners it reaches there. Refuses, before delivering
+// to any, an emission past MAX_EMIT_BYTES.
+Status deliver(const Call& call, const std::string& event, const nlohmann::json& payload,
+               const std::optional<std::string>& only) {
   std::vector<Listener> targets;
   {
     auto& registry = listeners(*call.app.runtime());
@@ -62,17 +70,25 @@ void deliver(const Call& call, const std::string& event, const nlohmann::json& p
       if (listener.kind == ListenerKind::page_event && listener.event == event && (!only || listener.webview == *only))
         targets.push_back(listener);
   }
-  for (const auto& listener : targets)
-    if (auto window = call.app.find_window(listener.webview))
-      (void)window->backend()->deliver_to_page(
-          {{"handler", listener.handler}, {"event", event}, {"id", listener.id}, {"payload", payload}});
+  if (targets.empty()) return {};
+  const std::size_t bytes =
+      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + event.size() + EVENT_OVERHEAD_BYTES;
+  if (bytes > MAX_EMIT_BYTES / targets.size())
+    return fail("Command " + call.name + ": an event of " + std::to_string(bytes) + " bytes to " +
+                std::to_string(targets.size()) + " listeners is more than one emission may deliver (" +
+                std::to_string(MAX_EMIT_BYTES) + " bytes in all)");
+  std::map<std::string, nlohmann::json> reached;  // by web view, in the order they listened
+  for (const auto& listener : targets) reached[listener.webview].push_back({{"handler", listener.handler}, {"id", listener.id}});
+  for (auto& [webview, these] : reached)
+    if (auto window = call.app.find_window(webview))
+      (void)window->backend()->deliver_to_page({{"event", event}, {"payload", payload}, {"listeners", std::move(these)}});
+  return {};
 }
 
 CommandAnswer emit(const Call& call) {
   auto event = event_name(call);
   if (!event) return std::unexpected(event.error().message);
-  deliver(call, *event, payload(call), std::nullopt);
-  return nullptr;
+  return answer(deliver(call, *event, payload(call), std::nullopt));
 }
 
 CommandAnswer emit_to(const Call& call) {
@@ -80,8 +96,7 @@ CommandAnswer emit_to(const Call& call) {
   if (!target) return std::unexpected(target.error().message);
   auto event = event_name(call);
   if (!event) return std::unexpected(event.error().message);
-  deliver(call, *event, payload(call), *target);
-  return nullptr;
+  return answer(deliver(call, *event, payload(call), *target));
 }
 
 }  // namespace
