@@ -1,12 +1,14 @@
 // The system opener: URLs handed to the desktop's default handler through GIO, items shown in the
-// desktop's file manager, and the page script that sends some link clicks to the opener's command
-// instead of the web view.
+// desktop's file manager, the rules on what pages can make it hand off, and the page script that
+// sends some link clicks to the opener's command instead of the web view.
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "gobject.hpp"
 #include "parts.hpp"
+#include "platform/handoffs.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -84,10 +86,58 @@ class GioOpener final : public SystemOpener {
   }
 };
 
+// The hand-offs of the windows' hooks: which window asks now, and with or without a user gesture
+// (main thread only); and when each window last handed off without one.
+struct Handoffs {
+  std::optional<std::pair<std::string, bool>> asking;
+  UnaskedHandoffs unasked;
+};
+
+Handoffs& handoffs(GtkRuntime& runtime) {
+  if (auto* found = runtime.states().get<Handoffs>()) return *found;
+  runtime.states().put(std::make_shared<Handoffs>());
+  return *runtime.states().get<Handoffs>();
+}
+
+class GuardedOpener final : public SystemOpener {
+ public:
+  GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) : runtime_(runtime), inner_(std::move(inner)) {}
+
+  Status open_with_system(const std::string& url) override {
+    const std::string sent = without_attachment_requests(url);
+    if (runtime_.on_main_thread()) {
+      auto& state = handoffs(runtime_);
+      if (state.asking && !state.asking->second && !state.unasked.admit(state.asking->first, runtime_.monotonic_now())) {
+        std::fprintf(stderr, "`%s` asked to open %.200s without a user gesture, less than a second after the last: dropped\n",
+                     state.asking->first.c_str(), sent.c_str());
+        return fail("hand-off dropped: no user gesture");
+      }
+    }
+    return inner_->open_with_system(sent);
+  }
+
+  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+    return inner_->reveal_in_file_manager(path);
+  }
+
+ private:
+  GtkRuntime& runtime_;
+  std::shared_ptr<SystemOpener> inner_;
+};
+
 }  // namespace
 
+HandoffScope::HandoffScope(GtkRuntime& runtime, const std::string& window, bool user_gesture)
+    : runtime_(runtime), outer_(std::exchange(handoffs(runtime).asking, std::pair(window, user_gesture))) {}
+
+HandoffScope::~HandoffScope() { handoffs(runtime_).asking = std::move(outer_); }
+
+std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) {
+  return std::make_shared<GuardedOpener>(runtime, std::move(inner));
+}
+
 void start_system_opener(GtkRuntime& runtime, const SystemOpenerService&) {
-  runtime.states().put<SystemOpener>(std::make_shared<GioOpener>());
+  runtime.states().put<SystemOpener>(guarded_opener(runtime, std::make_shared<GioOpener>()));
 }
 
 }  // namespace platform::gtk

@@ -42,6 +42,7 @@ void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   }
   NavigationDecision answer = NavigationDecision::cancel;
   try {
+    HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
     answer = self.spec.navigation_hook(*url);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "navigation hook of `%s` failed: %s\n", self.label().c_str(), e.what());
@@ -100,6 +101,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   WindowFeatures features{.engine = std::make_shared<RelatedView>(view)};
   NewWindowResponse response;
   try {
+    HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
     response = self.spec.new_window_hook(*url, std::move(features));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "new-window hook of `%s` failed: %s\n", self.label().c_str(), e.what());

@@ -157,5 +157,21 @@ Status set_cookie(WebWindow& window, const Url& page_url, const std::string& coo
 
 // opener.cpp: the opener's link-click page script.
 extern const char* const LINK_CLICK_SCRIPT;
+// While a window's navigation or new-window hook runs, the hand-offs that it asks of the system
+// opener are that window's, caused by a user gesture or not.
+class HandoffScope {
+ public:
+  HandoffScope(GtkRuntime& runtime, const std::string& window, bool user_gesture);
+  ~HandoffScope();
+  HandoffScope(const HandoffScope&) = delete;
+  HandoffScope& operator=(const HandoffScope&) = delete;
+
+ private:
+  GtkRuntime& runtime_;
+  std::optional<std::pair<std::string, bool>> outer_;
+};
+// The system opener of the backend: `inner` behind the rules on hand-offs (hand-offs that no user
+// gesture caused spaced out per window, no attachments asked of a mail client).
+std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner);
 
 }  // namespace platform::gtk

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/handoffs.hpp"
 #include "support.hpp"
 
 namespace access_test {
@@ -230,6 +231,40 @@ TEST_F(Commands, TheOpenerOpensOnlyWhatItsScopeAllows) {
   runtime->opener_failure = platform::Error{"no handler"};
   EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://example.org/"}}), "error: no handler");
   EXPECT_EQ(runtime->opened_urls.size(), 4u);
+}
+
+// What every hand-off to the system opener goes through (the GTK backend's opener applies it).
+TEST(Handoffs, AMailLinkNeverAsksForAnAttachment) {
+  const struct {
+    const char* url;
+    const char* sent;
+  } cases[] = {
+      {"mailto:a@example.org?subject=Bonjour&body=x", "mailto:a@example.org?subject=Bonjour&body=x"},
+      {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+      {"mailto:a@example.org?subject=x&ATTACH=%2Fetc%2Fpasswd&body=y&Attachment=/etc/shadow",
+       "mailto:a@example.org?subject=x&body=y"},
+      {"mailto:a@example.org?%61ttach=/etc/passwd;subject=x", "mailto:a@example.org?subject=x"},
+      {"mailto:a@example.org?%20attachment%20=a&body=x#attach=b", "mailto:a@example.org?body=x#attach=b"},
+      {"MAILTO:a@example.org?attach=a", "MAILTO:a@example.org"},
+      // Other names and values stay as they were, empty parameters too.
+      {"mailto:a@example.org?attached=1&body=attach%3D/x&&cc=b", "mailto:a@example.org?attached=1&body=attach%3D/x&&cc=b"},
+      {"mailto:?attach", "mailto:"},
+      {"https://example.org/?attach=/etc/passwd", "https://example.org/?attach=/etc/passwd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::without_attachment_requests(c.url), c.sent) << c.url;
+}
+
+TEST(Handoffs, WithoutAGestureOneASecondPerWindow) {
+  platform::UnaskedHandoffs unasked;
+  const auto t = platform::UnaskedHandoffs::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(unasked.admit("main", t));
+  EXPECT_FALSE(unasked.admit("main", t));
+  EXPECT_TRUE(unasked.admit("page-0", t));  // each window its own
+  EXPECT_FALSE(unasked.admit("main", t + std::chrono::milliseconds(999)));
+  // A refused one does not push the next back.
+  EXPECT_TRUE(unasked.admit("main", t + std::chrono::seconds(1)));
+  EXPECT_FALSE(unasked.admit("main", t + std::chrono::milliseconds(1999)));
+  EXPECT_TRUE(unasked.admit("page-0", t + std::chrono::milliseconds(1999)));
 }
 
 TEST_F(Commands, RevealShowsAnExistingItemOnly) {

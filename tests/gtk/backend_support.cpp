@@ -110,7 +110,8 @@ Backend& backend() {
 RecordingOpener& recording_opener() {
   static RecordingOpener* made = [] {
     auto opener = std::make_shared<RecordingOpener>();
-    backend().runtime->states().put<platform::SystemOpener>(opener);
+    // Behind the backend's rules on hand-offs, as the opener that the backend starts.
+    backend().runtime->states().put<platform::SystemOpener>(platform::gtk::guarded_opener(*backend().runtime, opener));
     return opener.get();
   }();
   return *made;
