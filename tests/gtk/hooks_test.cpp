@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "backend_support.hpp"
 #include "web_window.hpp"
@@ -22,6 +23,14 @@ class Hooks : public ::testing::Test {
     server_->serve("/framed", {.body = "<html><body><iframe id='f' src='/blocked'></iframe></body></html>"});
     server_->serve("/links", {.body = "<html><body><a id='blank' target='side' href='/plain?blank'>b</a>"
                                       "<a id='save' download href='/plain?save'>s</a></body></html>"});
+    // Its own script, with no user gesture, adds twelve frames and a mail link's frame.
+    server_->serve("/burst", {.body = "<html><body><script>"
+                                      "const from = location.search.slice(1);"
+                                      "const frame = (src) => { const f = document.createElement('iframe'); f.src = src;"
+                                      " document.body.append(f); };"
+                                      "frame('mailto:a@example.org?subject=x&attach=/etc/passwd&from=' + from);"
+                                      "for (let i = 0; i < 12; ++i) frame('https://example.org/' + i + '?from=' + from);"
+                                      "</script></body></html>"});
     server_->serve("/rapport", {.content_type = "text/html",
                                 .body = "contenu",
                                 .headers = {{"Content-Disposition", " Attachment ; filename=\"rapport.tar.gz\""}}});
@@ -163,6 +172,94 @@ TEST_F(Hooks, AttachmentGoesToTheDownloadHookWithAUniqueProposedName) {
   EXPECT_EQ(events[0].url.href(), server_->url("/plain?save"));
   EXPECT_TRUE(navigations.empty()) << navigations.front();
   close_window(window);
+}
+
+// A window made for a new-window request shares its opener's engine and content manager; its pages
+// still run its own start-up scripts, and a download link clicked there is its own.
+TEST_F(Hooks, AWindowMadeForANewWindowRequestKeepsItsOwnScriptsAndMarks) {
+  auto app = backend().app();
+  std::optional<platform::Window> child;
+  std::vector<std::string> child_navigations;
+  int child_downloads = 0;
+  auto builder = platform::new_window_builder(app, "scripts-opener", url(server_->url("/links")));
+  builder.add_page_startup_script("window.__who = 'opener';");
+  builder.set_new_window_hook([&](const platform::Url&, platform::WindowFeatures features) {
+    auto made = platform::new_window_builder(app, "scripts-child", url("about:blank"));
+    made.add_page_startup_script("window.__who = 'child';").adopt_window_features(std::move(features));
+    made.set_navigation_hook([&](const platform::Url& u) {
+      child_navigations.push_back(u.pathname() + u.search());
+      return NavigationDecision::allow;
+    });
+    made.set_download_hook([&](const platform::Window&, platform::DownloadEvent&) {
+      ++child_downloads;
+      return false;
+    });
+    child = *std::move(made).build_window();
+    return platform::NewWindowResponse::create(*child);
+  });
+  auto opener = *std::move(builder).build_window();
+  ASSERT_TRUE(wait_loaded(opener, server_->url("/links")));
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_of(opener)), TRUE);
+  ASSERT_EQ(run_js(opener, "return window.open('/links?child') !== null;"), true);
+  ASSERT_TRUE(spin_until([&] { return child.has_value(); }));
+  ASSERT_TRUE(wait_loaded(*child, server_->url("/links?child")));
+  EXPECT_EQ(run_js(*child, "return window.__who;"), "child");
+  EXPECT_EQ(run_js(opener, "return window.__who;"), "opener");
+
+  child_navigations.clear();
+  run_js(*child, "document.getElementById('save').click(); return 0;");
+  ASSERT_TRUE(spin_until([&] { return child_downloads == 2; }));  // asked, then finished (refused)
+  EXPECT_TRUE(child_navigations.empty()) << child_navigations.front();
+
+  // A later page of the window too.
+  ASSERT_TRUE(child->navigate_to(url(server_->url("/plain"))));
+  ASSERT_TRUE(wait_loaded(*child, server_->url("/plain")));
+  EXPECT_EQ(run_js(*child, "return window.__who;"), "child");
+  close_window(*child);
+  close_window(opener);
+}
+
+// Hand-offs to the system opener that no user gesture caused go at most one a second from each
+// window; those of a user's click are not held back, and no mail link asks for an attachment.
+TEST_F(Hooks, HandoffsThatNoGestureCausedAreSpacedOutPerWindow) {
+  auto& opener = recording_opener();
+  auto app = backend().app();
+  std::map<std::string, int> asked;
+  std::vector<platform::Window> windows;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string label : {"burst-a", "burst-b"}) {
+    auto builder = platform::new_window_builder(app, label, url(server_->url("/burst?" + label)));
+    builder.set_navigation_hook([&asked, app, label](const platform::Url& u) {
+      if (u.pathname() == "/burst") return NavigationDecision::allow;
+      ++asked[label];
+      (void)app.require_state<platform::SystemOpener>().open_with_system(u.href());
+      return NavigationDecision::cancel;
+    });
+    windows.push_back(*std::move(builder).build_window());
+  }
+  const std::size_t before = opener.opened.size();
+  ASSERT_TRUE(spin_until([&] { return asked["burst-a"] == 13 && asked["burst-b"] == 13; }))
+      << asked["burst-a"] << " " << asked["burst-b"];
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string label : {"burst-a", "burst-b"}) {
+    const auto from = std::ranges::count_if(opener.opened.begin() + before, opener.opened.end(),
+                                            [&](const std::string& u) { return u.find("from=" + label) != std::string::npos; });
+    EXPECT_GE(from, 1) << label;
+    EXPECT_LE(from, 1 + seconds) << label;
+  }
+  for (auto it = opener.opened.begin() + before; it != opener.opened.end(); ++it)
+    EXPECT_EQ(it->find("ttach"), std::string::npos) << *it;
+
+  // A user's clicks, right after: each goes, without the attachment it asks for.
+  const std::string mail = "mailto:support@example.org?subject=Bonjour&ATTACH=%2Fetc%2Fpasswd&body=x&%61ttachment=/etc/shadow";
+  for (int click = 0; click < 2; ++click) {
+    const auto now = opener.opened.size();
+    run_js(windows[0], "const link = document.createElement('a'); link.href = " + json(mail).dump() +
+                           "; document.body.append(link); link.click(); return 0;");
+    ASSERT_TRUE(spin_until([&] { return opener.opened.size() == now + 1; })) << click;
+    EXPECT_EQ(opener.opened.back(), "mailto:support@example.org?subject=Bonjour&body=x");
+  }
+  for (auto& w : windows) close_window(w);
 }
 
 // What is set on the new window before it is first shown (as the window-state store does when the
