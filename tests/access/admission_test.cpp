@@ -56,6 +56,32 @@ TEST_F(App, EachCallerIsAdmittedByWindowAndPage) {
   EXPECT_EQ(runtime->opened_urls, std::vector<std::string>{"https://example.org/"});
 }
 
+// A denial wins over an allowance for the same command and window, also when another capability
+// gave the allowance. The compiled-in capabilities deny nothing: this table is the test's own.
+TEST(Admission, ADenialBeatsAnAllowanceFromTheSameOrAnotherCapability) {
+  const auto entry = [](const char* window) {
+    return platform::CommandEntry{.windows = {*platform::GlobPattern::parse(window)}};
+  };
+  platform::CapabilityTable table;
+  // A capability for "main" allows three commands and denies one of them.
+  for (const char* key : {"plugin:app|version", "plugin:window|title", "plugin:app|name"})
+    table.allowed[key].push_back(entry("main"));
+  table.denied["plugin:app|version"].push_back(entry("main"));
+  // Another, for every window, denies one that the first allows; a third allows "name" again.
+  table.denied["plugin:window|title"].push_back(entry("*"));
+  table.allowed["plugin:app|name"].push_back(entry("main"));
+  auto context = tevrin::make_app_context({});
+  context.authority = platform::Authority({}, std::move(table));
+  auto runtime = platform::inmem::start(platform::AppBuilder{}, std::move(context));
+  auto built = platform::new_window_builder(runtime->handle(), "main", platform::EmbeddedPage{"index.html"}).build_window();
+  ASSERT_TRUE(built);
+
+  const auto answer = [&](const std::string& name) { return text_of(runtime->invoke("main", name, json::object())); };
+  EXPECT_EQ(answer("plugin:app|version"), refused("plugin:app|version"));
+  EXPECT_EQ(answer("plugin:window|title"), refused("plugin:window|title"));
+  EXPECT_EQ(answer("plugin:app|name"), "value \"Tevrin\"");
+}
+
 TEST_F(App, TheDashboardInTheMainWindowReachesNothing) {
   auto main = open("main", "index.html");
   ASSERT_EQ(main->page_navigates(*platform::url_from_text(DASHBOARD)), platform::NavigationDecision::allow);
