@@ -3,7 +3,9 @@
 harness/start_links.py) in a private desktop against the stand-in of the web service. A "_blank"
 link of the start page reaches the system opener, the same click in the dashboard opens nothing,
 and neither the dashboard's scripts nor a frame of another origin in it reach any command, however
-they call.
+they call; a page window that shows the start page is judged as the page window. Hand-offs that
+no click caused go one a second, a mail link never asks for an attachment, and the tray answers
+while a page floods the event commands.
 
 Run by ctest inside tests/support/with-display.sh (environment: see harness/scenarios.py).
 Arguments: substrings of the test names to run (all when none).
@@ -17,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "har
 
 import desktop  # noqa: E402
 from scenarios import APP, DASHBOARD, AppTestCase, run  # noqa: E402
+from tray import Tray  # noqa: E402
 
 # The boxes of the start page's added links, from the top left of the window (start_links.py).
 START_LINKS = {"https": (120, 20), "javascript": (120, 70), "file": (120, 120)}
@@ -68,6 +71,50 @@ const fire = () => {
   setTimeout(fire, 0);
 };
 fire();
+return true;
+"""
+
+START_PAGE = "app://localhost/index.html"
+
+# Runs in the dashboard: a button whose click opens an empty window named "x1".
+OPEN_X1_BUTTON = r"""
+const button = document.createElement("button");
+button.id = "open-x1";
+button.textContent = "x1";
+button.style.cssText = "position: fixed; left: 300px; top: 300px; width: 200px; height: 80px;";
+button.addEventListener("click", () => { window.__x1 = window.open("", "x1"); });
+document.body.append(button);
+return true;
+"""
+
+# Runs in the dashboard, with no user gesture: twelve hidden frames of another origin and one of a
+# mail link that asks for a local file.
+HIDDEN_FRAMES = r"""
+const frame = (src) => {
+  const f = document.createElement("iframe");
+  f.src = src;
+  f.style.display = "none";
+  document.body.append(f);
+};
+frame("mailto:support@tevrin.test?subject=Bonjour&attach=/etc/passwd");
+for (let i = 0; i < 12; ++i) frame("https://elsewhere.tevrin.test/landed?from=frame-" + i);
+return true;
+"""
+DROPPED = "without a user gesture, less than a second after the last: dropped"
+
+# Runs in the dashboard: two plain links to click, a mail link that asks for attachments and a link
+# to another origin.
+CLICKABLE_LINKS = r"""
+const add = (id, href, top) => {
+  const a = document.createElement("a");
+  a.id = id;
+  a.href = href;
+  a.textContent = id;
+  a.style.cssText = `position: fixed; left: 300px; top: ${top}px; width: 200px; height: 60px; display: block;`;
+  document.body.append(a);
+};
+add("mail-attach", "mailto:support@tevrin.test?subject=Bonjour&ATTACH=%2Fetc%2Fpasswd&body=x&Attachment=/etc/shadow", 200);
+add("elsewhere", "https://elsewhere.tevrin.test/landed?from=click", 300);
 return true;
 """
 
@@ -169,6 +216,102 @@ class PageCommands(AppTestCase):
                          {"internals": "undefined", "webkit": "undefined", "parentInternals": "blocked",
                           "parentDocument": "blocked", "handler": "blocked", "ownDocument": "no answer"})
         self.assert_nothing_opened(1)
+
+    def test_a_page_window_on_the_start_page_is_judged_as_the_page_window(self):
+        # The dashboard opens a named window on a click, sends it to the start page, then goes
+        # there itself. The engine gives the page window the main window's page scripts; the
+        # link-click script's call from the page window must still count as the page window's,
+        # which the capability table grants nothing.
+        s = self.start()
+        self.on_dashboard()
+        main = s.main_window()
+        self.services.standin.stall("/api/health")  # neither start page hands over
+        s.run_in_page(OPEN_X1_BUTTON)
+        s.click_element("open-x1")
+        popup = s.wait(lambda: [w for w in self.windows() if w != main], desktop.MACHINE_WAIT)
+        self.assertTrue(popup, "no page window")
+        popup = popup[0]
+        probes = len(s.requests("/api/health"))
+        s.run_in_page(f"window.__x1.location = {START_PAGE!r}; return true;")
+        self.assertTrue(s.wait(lambda: len(s.requests("/api/health")) > probes, desktop.MACHINE_WAIT),
+                        "the page window's start page sent no probe")
+        probes = len(s.requests("/api/health"))
+        s.run_in_page(f"setTimeout(() => location.assign({START_PAGE!r}), 0); return true;")
+        self.assertTrue(s.wait(lambda: len(s.requests("/api/health")) > probes, desktop.MACHINE_WAIT),
+                        "the main window's start page sent no probe")
+
+        desktop.activate(popup)
+        region = desktop.window_geometry(popup)
+        self.assertTrue(s.wait(lambda: desktop.start_page_state(region)[0], desktop.MACHINE_WAIT),
+                        "the page window does not show the start page")
+        desktop.click(region[0] + START_LINKS["https"][0], region[1] + START_LINKS["https"][1])
+        self.assert_nothing_opened(2)
+        # The same click in the main window still reaches the opener.
+        desktop.close_window(popup)
+        self.assertTrue(s.wait(lambda: self.windows() == [main], desktop.MACHINE_WAIT), "the page window stayed")
+        desktop.activate(main)
+        region = desktop.window_geometry(main)
+        self.assertTrue(s.wait(lambda: desktop.start_page_state(region)[0], desktop.MACHINE_WAIT),
+                        "the main window does not show the start page")
+        desktop.click(region[0] + START_LINKS["https"][0], region[1] + START_LINKS["https"][1])
+        self.assertEqual(s.wait(lambda: s.opened(), desktop.MACHINE_WAIT), [OPENED_FROM_START])
+
+    def test_hand_offs_that_no_click_caused_go_one_a_second_and_ask_for_no_attachment(self):
+        s = self.start()
+        self.on_dashboard()
+        start = time.monotonic()
+        s.run_in_page(HIDDEN_FRAMES)
+        dropped = lambda: s.program.output().count(DROPPED)  # noqa: E731
+        self.assertTrue(s.wait(lambda: len(s.opened()) + dropped() >= 13, desktop.MACHINE_WAIT),
+                        f"{len(s.opened())} opened, {dropped()} dropped")
+        seconds = int(time.monotonic() - start)
+        opened = s.opened()
+        # One at first, then at most one for each second the thirteen took.
+        self.assertGreaterEqual(len(opened), 1)
+        self.assertLessEqual(len(opened), 1 + seconds, opened)
+        self.assertEqual(len(opened) + dropped(), 13)
+        for url in opened:
+            self.assertNotIn("attach", url.lower())
+        self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
+
+        # A user's clicks go at once, and the mail link without its attachments.
+        s.run_in_page(CLICKABLE_LINKS)
+        before = len(opened)
+        s.click_element("mail-attach")
+        s.click_element("elsewhere")
+        clicked = s.wait(lambda: s.opened()[before:] if len(s.opened()) >= before + 2 else None, desktop.MACHINE_WAIT)
+        self.assertEqual(clicked, ["mailto:support@tevrin.test?subject=Bonjour&body=x",
+                                   "https://elsewhere.tevrin.test/landed?from=click"])
+
+    def test_the_tray_answers_while_a_page_floods_the_event_commands(self):
+        s = self.start()
+        self.on_dashboard()
+        tray = Tray(s.program.pid)
+
+        def longest_answer(until):
+            """The longest that the tray's menu takes to answer, asked again and again until
+            `until` says yes (at least five times)."""
+            longest, asked = 0.0, 0
+            while asked < 5 or not until():
+                began = time.monotonic()
+                self.assertTrue(tray.items(), "the tray's menu did not answer")
+                longest = max(longest, time.monotonic() - began)
+                asked += 1
+            return longest
+
+        idle = longest_answer(lambda: True)
+        mark = time.monotonic()
+        s.run_in_page("setTimeout(() => location.assign('app://localhost/e2e-events.html'), 0); return true;")
+        done = lambda: s.reports("events", mark) and s.reports("events", mark)[-1]["stage"] in ("done", "no bridge")  # noqa: E731
+        deadline = time.monotonic() + desktop.MACHINE_WAIT * 4
+        busy = longest_answer(lambda: done() or time.monotonic() > deadline)
+        self.assertTrue(done(), "the events page did not finish")
+        report = s.reports("events", mark)[-1]
+        self.assertEqual(report["stage"], "done", report)
+        self.assertEqual(report["refused"], "Command plugin:event|emit: an event of 500071 bytes to 1024 listeners is "
+                                            "more than one emission may deliver (8388608 bytes in all)")
+        self.assertEqual(report["got"], 20 * 1024)
+        self.assertLess(busy, idle + 1, f"idle {idle:.3f} s, while the page ran {busy:.3f} s")
 
 
 if __name__ == "__main__":

@@ -125,6 +125,11 @@ def click(x, y):
                    timeout=10)
 
 
+def activate(window):
+    """Bring the window to the front and give it the focus, through the window manager."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=True, timeout=MACHINE_WAIT)
+
+
 def close_window(window):
     """Ask the window manager to close the window, as its close button does."""
     subprocess.run(["wmctrl", "-i", "-c", hex(window)], check=True, timeout=10)
