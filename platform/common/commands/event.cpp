@@ -77,7 +77,7 @@ Status deliver(const Call& call, const std::string& event, const nlohmann::json&
     return fail("Command " + call.name + ": an event of " + std::to_string(bytes) + " bytes to " +
                 std::to_string(targets.size()) + " listeners is more than one emission may deliver (" +
                 std::to_string(MAX_EMIT_BYTES) + " bytes in all)");
-  std::map<std::string, nlohmann::json> reached;  // by web view, in the order they listened
+  std::map<std::string, nlohmann::json> reached;  // by web view; its listeners in the order they listened
   for (const auto& listener : targets) reached[listener.webview].push_back({{"handler", listener.handler}, {"id", listener.id}});
   for (auto& [webview, these] : reached)
     if (auto window = call.app.find_window(webview))
