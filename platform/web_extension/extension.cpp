@@ -39,8 +39,14 @@ struct Unref {
 template <class T>
 using Ref = std::unique_ptr<T, Unref>;
 
+// A message's texts must be UTF-8; a string that is not whole (a lone surrogate) is mended.
 std::string text_of(JSCValue* value) {
   gchar* text = jsc_value_to_string(value);
+  if (text && !g_utf8_validate(text, -1, nullptr)) {
+    gchar* valid = g_utf8_make_valid(text, -1);
+    g_free(text);
+    text = valid;
+  }
   std::string copy = text ? text : "";
   g_free(text);
   return copy;
@@ -63,12 +69,12 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
 }
 
 // postToView(name, text[, done]): anything else is ignored.
-JSCValue* post(GPtrArray* args, gpointer data) {
+void post(GPtrArray* args, gpointer data) {
   const auto& poster = *static_cast<Poster*>(data);
   auto* values = reinterpret_cast<JSCValue**>(args->pdata);
-  if (args->len < 2 || !jsc_value_is_string(values[0]) || !jsc_value_is_string(values[1])) return nullptr;
+  if (args->len < 2 || !jsc_value_is_string(values[0]) || !jsc_value_is_string(values[1])) return;
   WebKitWebPage* page = webkit_web_extension_get_page(poster.extension->engine, poster.page);
-  if (!page) return nullptr;
+  if (!page) return;
   const std::string name = text_of(values[0]);
   const std::string text = text_of(values[1]);
   WebKitUserMessage* message =
@@ -78,7 +84,6 @@ JSCValue* post(GPtrArray* args, gpointer data) {
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
   else
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
-  return nullptr;
 }
 
 void give_poster(Extension& self, WebKitWebPage* page, WebKitFrame* frame) {
