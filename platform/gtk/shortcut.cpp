@@ -60,8 +60,6 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     auto grab = std::make_unique<Grab>(Grab{this, chord, keycodes_of(*key)});
     if (!keybinder_bind(text->c_str(), on_keybinder_press, grab.get()))
       return fail("the chord " + *text + " could not be grabbed; another application may hold it");
-    // The grab holds once registering returns: not only once the display's buffer is next sent.
-    gdk_display_sync(gdk_display_get_default());
     if (grabs_.empty()) gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
     grabs_.push_back(std::move(grab));
     return true;
