@@ -246,20 +246,27 @@ class UpdatePill(AppTestCase):
         marker = f"TEVRIN-PACKAGED-{time.monotonic_ns()}".encode()
         with open(self.executable, "rb") as f:
             binary = f.read()
-        package = bundle_archive({"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
-                                  "Contents/Resources/packaged.txt": (marker, 0o644)})
+        files = {"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
+                 "Contents/Resources/packaged.txt": (marker, 0o644)}
+        # As in every release, the bundle's web process extension goes with the program.
+        extensions = os.path.join(os.path.dirname(self.executable), "web-extensions")
+        for name in os.listdir(extensions):
+            with open(os.path.join(extensions, name), "rb") as f:
+                files["Contents/MacOS/web-extensions/" + name] = (f.read(), 0o755)
+        package = bundle_archive(files)
         s, pill = self.start_with_update(package=package, **DARK)
         bundle = os.path.join(self.prefix, BUNDLE)
         old_bundle = os.stat(bundle).st_ino
         self.wait_painted(pill)
         click_on(pill, "restart")
+        restarted = time.monotonic()
         try:
             status = s.program.process.wait(30)
         except subprocess.TimeoutExpired:
             self.fail("the old process did not end:\n" + s.program.output()[-3000:])
         self.assertEqual(status, 0)
         new = desktop.wait_for(
-            lambda: [p for p in processes_running(self.executable) if p != s.program.pid], 20)
+            lambda: [p for p in processes_running(self.executable) if p != s.program.pid], desktop.MACHINE_WAIT)
         self.assertTrue(new, "no new process runs from the bundle")
         with open(f"/proc/{new[0]}/exe", "rb") as f:
             self.assertTrue(f.read().endswith(marker), "the new process is not the packaged build")
@@ -269,6 +276,9 @@ class UpdatePill(AppTestCase):
         self.assertEqual(sorted(os.listdir(os.path.dirname(bundle))), ["Tevrin"], "the old bundle is left over")
         self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("Tevrin"), desktop.MACHINE_WAIT),
                         "the new instance shows no window")
+        # Its start page reaches the command bridge: it hands over to the dashboard.
+        self.assertTrue(desktop.wait_for(lambda: [e for e in s.requests("/dashboard") if e["t"] > restarted],
+                                         desktop.MACHINE_WAIT), "the new instance did not open the dashboard")
 
 
 def main():
