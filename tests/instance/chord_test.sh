@@ -11,6 +11,11 @@ INSTANCE_HOST_IDENTIFIER="test.chord-a-$$" "$host" >"$log" 2>&1 &
 first=$!
 trap 'kill $first 2>/dev/null' EXIT
 wait_for "$log" ready && grep -qx "chord registered" "$log" && pass || fail "chord not registered: $(cat "$log")"
+# The first key that xdotool sends after the host connected announces a new keymap (the server
+# switches to xdotool's keyboard), and the chord's grab is taken again then: that happens now, not
+# while the first chord goes by.
+xdotool key shift
+wait_for "$log" "keymap changed" || fail "no new keymap announced: $(cat "$log")"
 
 xdotool key super+shift+space
 wait_for "$log" "shortcut released key=Space main-thread=1" && pass || fail "no release: $(cat "$log")"

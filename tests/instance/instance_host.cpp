@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <gdk/gdk.h>
+
 #include "app_context.hpp"
 #include "platform/app.hpp"
 #include "platform/tray.hpp"
@@ -77,6 +79,10 @@ platform::Status set_up(const platform::AppHandle& app) {
   auto chord = app.require_state<platform::GlobalShortcuts>().register_shortcut(
       {platform::Shortcut::command | platform::Shortcut::shift, "Space"});
   report(chord ? "chord registered" : "chord refused: " + chord.error().message);
+  // The global chord's grab is taken again when the display announces a new keymap; told after it.
+  if (GdkDisplay* display = gdk_display_get_default())
+    g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed",
+                     G_CALLBACK(+[](GdkKeymap*, gpointer) { report("keymap changed"); }), nullptr);
   if (auto tray = build_tray(app); !tray) return tray;
   report("ready");
   return {};
