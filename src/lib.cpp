@@ -65,8 +65,8 @@ void run() { run_with(make_app_context, CONTEXT_THREAD_STACK); }
 
 platform::Status setup_app(const platform::AppHandle& handle) {
   const platform::AppHandle app = handle;
-  app.register_state(PendingSignIn{});
-  app.register_state(UpdaterState{});
+  app.register_state<PendingSignIn>();
+  app.register_state<UpdaterState>();
   app.require_state<platform::DeepLinks>().subscribe_deep_links(
       [app](const platform::DeepLinkEvent& event) { on_deep_link(app, event); });
 

@@ -16,7 +16,7 @@ namespace signin_test {
 App start_app(Options options) {
   ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
   App app{platform::inmem::start(platform::AppBuilder{}, tevrin::make_app_context(tevrin::embedded_pages())), nullptr};
-  if (options.pending_sign_in) app.handle().register_state(tevrin::PendingSignIn{});
+  if (options.pending_sign_in) app.handle().register_state<tevrin::PendingSignIn>();
   if (options.main_window) app.main = add_window(app, "main");
   return app;
 }

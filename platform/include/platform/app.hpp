@@ -24,10 +24,11 @@ class AppHandle {
 
   std::optional<Window> find_window(std::string_view label) const { return runtime_->find_window(label); }
 
-  // One value per type; registering a second value of a type fails and keeps the first.
-  template <class T>
-  bool register_state(T value) const {
-    return runtime_->states().put(std::make_shared<T>(std::move(value)));
+  // One value per type, made in place from `args` (state holds mutexes and is never moved);
+  // registering a second value of a type fails and keeps the first.
+  template <class T, class... Args>
+  bool register_state(Args&&... args) const {
+    return runtime_->states().put(std::make_shared<T>(std::forward<Args>(args)...));
   }
   template <class T>
   T* lookup_state() const {
