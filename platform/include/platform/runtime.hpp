@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,12 +19,19 @@
 
 namespace platform {
 
+// The backend-neutral platform's own per-application state (platform/common).
+struct BridgeState;
+
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
-  virtual ~Runtime() = default;
+  Runtime();
+  virtual ~Runtime();
 
   virtual const AppContext& context() const = 0;
+  // The program's managed state, and the services that it looks up there.
   StateRegistry& states() { return states_; }
+  // What the platform keeps for itself: never in the program's registry.
+  BridgeState& bridge_state() { return *bridge_state_; }
 
   // Main thread and event loop.
   virtual bool on_main_thread() const = 0;
@@ -60,6 +68,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
  private:
   StateRegistry states_;
+  std::unique_ptr<BridgeState> bridge_state_;
 };
 
 class WindowBackend {
