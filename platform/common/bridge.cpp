@@ -76,7 +76,7 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
     return;
   }
   if (!valid_name(call.name)) {
-    responder(std::unexpected(std::string("invalid command name")));
+    responder(fail("invalid command name"));
     return;
   }
   const CallOrigin origin = call_origin(call.page_url);
@@ -85,11 +85,11 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
   const auto entries = authority.resolve_access(call.name, call.window, call.webview, origin);
   const bool goes_on = native ? origin.local : !entries.empty();
   if (!goes_on) {
-    responder(std::unexpected(not_allowed(call.name)));
+    responder(fail(not_allowed(call.name)));
     return;
   }
   if (auto wrong = invalid_arguments(call)) {
-    responder(std::unexpected(*wrong));
+    responder(fail(*wrong));
     return;
   }
   CommandRequest request(call.name, std::move(call.arguments), runtime.shared_from_this(), call.window,

@@ -22,7 +22,7 @@ inline std::string text_of(std::future<platform::CommandAnswer> answer) {
   if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "still waiting";
   try {
     auto got = answer.get();
-    return got ? "value " + got->dump() : "error: " + got.error();
+    return got ? "value " + got->dump() : "error: " + got.error().message;
   } catch (const std::future_error&) {
     return "no answer";
   }

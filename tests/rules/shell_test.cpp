@@ -17,7 +17,7 @@ const std::string PRODUCT = "https://" + std::string(settings::PRODUCT_HOST);
 std::string answer_text(std::future<platform::CommandAnswer> future) {
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "(no answer)";
   auto answer = future.get();
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().message;
 }
 
 TEST_F(ShellApp, SetupBuildsTheMainWindowOnTheStartPage) {

@@ -70,15 +70,15 @@ Status deliver(const Call& call, const std::string& event, const nlohmann::json&
 
 CommandAnswer emit(const Call& call) {
   auto event = event_name(call);
-  if (!event) return std::unexpected(event.error().message);
+  if (!event) return std::unexpected(event.error());
   return answer(deliver(call, *event, payload(call), std::nullopt));
 }
 
 CommandAnswer emit_to(const Call& call) {
   auto target = text_arg(call, "target", MAX_COMMAND_NAME_BYTES);
-  if (!target) return std::unexpected(target.error().message);
+  if (!target) return std::unexpected(target.error());
   auto event = event_name(call);
-  if (!event) return std::unexpected(event.error().message);
+  if (!event) return std::unexpected(event.error());
   return answer(deliver(call, *event, payload(call), *target));
 }
 

@@ -19,11 +19,11 @@ Error unknown(std::uint64_t rid) { return Error{"resource " + std::to_string(rid
 
 CommandAnswer close(const Call& call) {
   auto rid = id_arg(call, "rid");
-  if (!rid) return std::unexpected(rid.error().message);
+  if (!rid) return std::unexpected(rid.error());
   auto& kept = resources(*call.app.runtime());
   std::lock_guard lock(kept.mutex);
   auto found = kept.all.find(*rid);
-  if (found == kept.all.end() || found->second.webview != call.webview) return std::unexpected(unknown(*rid).message);
+  if (found == kept.all.end() || found->second.webview != call.webview) return std::unexpected(unknown(*rid));
   kept.all.erase(found);
   return nullptr;
 }

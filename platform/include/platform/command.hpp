@@ -13,9 +13,9 @@ namespace platform {
 class AppHandle;
 class Window;
 
-// A command's answer: its JSON value, or an error text that makes the page's call fail. Objects
+// A command's answer: its JSON value, or an error whose text makes the page's call fail. Objects
 // keep their keys in the order the command wrote them.
-using CommandAnswer = std::expected<nlohmann::ordered_json, std::string>;
+using CommandAnswer = std::expected<nlohmann::ordered_json, Error>;
 
 class CommandRequest {
  public:
