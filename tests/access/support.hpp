@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app_context.hpp"
-#include "platform/inmem.hpp"
+#include "test_app.hpp"
 
 namespace access_test {
 
@@ -40,7 +40,7 @@ class App : public ::testing::Test {
       request.respond_value(nullptr);
       return true;
     });
-    runtime = platform::inmem::start(std::move(builder), tevrin::make_app_context({}));
+    runtime = test_app::start_app({.builder = std::move(builder), .pages = false, .set_up = false}).runtime;
   }
 
   // A window labelled `label` showing `page`: an embedded page path, or a URL with a scheme.
