@@ -65,8 +65,8 @@ void run() { run_with(make_app_context, CONTEXT_THREAD_STACK); }
 
 platform::Status setup_app(const platform::AppHandle& handle) {
   const platform::AppHandle app = handle;
-  app.register_state(PendingSignIn{});
-  app.register_state(UpdaterState{});
+  app.register_state<PendingSignIn>();
+  app.register_state<UpdaterState>();
   app.require_state<platform::DeepLinks>().subscribe_deep_links(
       [app](const platform::DeepLinkEvent& event) { on_deep_link(app, event); });
 
@@ -99,8 +99,8 @@ void on_main_window_event(const platform::AppHandle& app, const platform::Window
 
 platform::CommandAnswer open_app(const platform::AppHandle& app) {
   auto main = app.find_window("main");
-  if (!main) return std::unexpected("Fenêtre principale introuvable.");
-  if (auto loaded = main->navigate_to(app_url(DEFAULT_PATH)); !loaded) return std::unexpected(loaded.error().message);
+  if (!main) return platform::fail("Fenêtre principale introuvable.");
+  if (auto loaded = main->navigate_to(app_url(DEFAULT_PATH)); !loaded) return std::unexpected(loaded.error());
   return nullptr;
 }
 
@@ -119,8 +119,8 @@ PillCommand pill_command(const std::string& name) {
 // Runs a pill command once the platform has supplied its calling window and the application.
 platform::CommandAnswer call_with(PillCommand body, const platform::Result<platform::Window>& window,
                                   const platform::Result<platform::AppHandle>& app) {
-  if (!window) return std::unexpected(window.error().message);
-  if (!app) return std::unexpected(app.error().message);
+  if (!window) return std::unexpected(window.error());
+  if (!app) return std::unexpected(app.error());
   return body(*window, *app);
 }
 
@@ -129,7 +129,7 @@ platform::CommandAnswer call_with(PillCommand body, const platform::Result<platf
 bool command_handler(platform::CommandRequest& request) {
   if (request.name() == "open_app") {
     auto app = request.command_argument<platform::AppHandle>("app");
-    request.respond(app ? open_app(*app) : std::unexpected(app.error().message));
+    request.respond(app ? open_app(*app) : std::unexpected(app.error()));
     return true;
   }
   PillCommand body = pill_command(request.name());

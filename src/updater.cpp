@@ -366,20 +366,20 @@ nlohmann::ordered_json pill_info_json(const UpdatePillInfo& info) {
 }
 
 platform::CommandAnswer get_pending_update(const platform::Window& window, const AppHandle& app) {
-  if (!from_pill(window)) return std::unexpected(PILL_ONLY);
+  if (!from_pill(window)) return platform::fail(PILL_ONLY);
   auto current = current_pill_info(app);  // a dismissed update is reported like any other
   if (!current) return nullptr;
   return pill_info_json(current->info);
 }
 
 platform::CommandAnswer open_update_notes(const platform::Window& window, const AppHandle& app) {
-  if (!from_pill(window)) return std::unexpected(PILL_ONLY);
+  if (!from_pill(window)) return platform::fail(PILL_ONLY);
   show_and_navigate(app, "/nouveautes");
   return nullptr;
 }
 
 platform::CommandAnswer dismiss_update_pill(const platform::Window& window, const AppHandle& app) {
-  if (!from_pill(window)) return std::unexpected(PILL_ONLY);
+  if (!from_pill(window)) return platform::fail(PILL_ONLY);
   if (auto* state = app.lookup_state<UpdaterState>()) {
     std::lock_guard lock(state->ready_mutex);
     if (state->ready) state->ready->dismissed = true;
@@ -409,14 +409,14 @@ void end_installation(UpdaterState& state, std::optional<ReadyUpdate> back) {
 }  // namespace
 
 platform::CommandAnswer install_pending_update(const platform::Window& window, const AppHandle& app) {
-  if (!from_pill(window)) return std::unexpected(PILL_ONLY);
+  if (!from_pill(window)) return platform::fail(PILL_ONLY);
   auto* state = app.lookup_state<UpdaterState>();
-  if (!state) return std::unexpected(NO_UPDATER_STATE);
+  if (!state) return platform::fail(NO_UPDATER_STATE);
   std::shared_ptr<ReadyUpdate> taken;
   {
     std::lock_guard lock(state->ready_mutex);
     // One installation at a time: a second request starts nothing.
-    if (state->installing || !state->ready) return std::unexpected(NO_READY_UPDATE);
+    if (state->installing || !state->ready) return platform::fail(NO_READY_UPDATE);
     taken = std::make_shared<ReadyUpdate>(std::move(*state->ready));
     state->ready.reset();
     state->installing = true;
@@ -433,7 +433,7 @@ platform::CommandAnswer install_pending_update(const platform::Window& window, c
     });
   } catch (const std::system_error& e) {  // no thread for it: nothing ran
     end_installation(*state, std::move(*taken));
-    return std::unexpected(std::string(e.what()));
+    return platform::fail(e.what());
   }
 
   platform::Status installed;
@@ -441,17 +441,17 @@ platform::CommandAnswer install_pending_update(const platform::Window& window, c
     installed = running.get();
   } catch (const std::exception& e) {  // the task itself failed: the update is lost with it
     end_installation(*state, std::nullopt);
-    return std::unexpected(std::string(e.what()));
+    return platform::fail(e.what());
   } catch (...) {
     end_installation(*state, std::nullopt);
-    return std::unexpected(std::string("the installation task failed"));
+    return platform::fail("the installation task failed");
   }
   if (installed) {
     app.restart_app();  // from a task it does not return: the process ends and starts anew
     return nullptr;
   }
   end_installation(*state, std::move(*taken));
-  return std::unexpected(installed.error().message);
+  return std::unexpected(installed.error());
 }
 
 }  // namespace tevrin

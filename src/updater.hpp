@@ -55,8 +55,8 @@ struct UpdaterState {
   std::atomic<bool> checking{false};
 
   UpdaterState() = default;
-  // Registered once, empty, before any task exists: a move only hands over a fresh value.
-  UpdaterState(UpdaterState&&) noexcept {}
+  UpdaterState(const UpdaterState&) = delete;
+  UpdaterState& operator=(const UpdaterState&) = delete;
 
   void set_tray_item(platform::MenuItem item);
   // Relabels the stored item and returns once the main thread has done so, the lock held

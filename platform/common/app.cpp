@@ -66,7 +66,7 @@ void CommandRequest::respond(CommandAnswer answer) {
 
 void CommandRequest::respond_value(nlohmann::json value) { respond(std::move(value)); }
 
-void CommandRequest::respond_error(std::string text) { respond(std::unexpected(std::move(text))); }
+void CommandRequest::respond_error(std::string text) { respond(fail(std::move(text))); }
 
 void CommandRequest::respond_later(std::function<CommandAnswer()> body) {
   auto responder = std::move(responder_);
@@ -77,7 +77,7 @@ void CommandRequest::respond_later(std::function<CommandAnswer()> body) {
   try {
     runtime_->launch_task([shared, body = std::move(body)] { (*shared)(body()); });
   } catch (const std::system_error& e) {
-    (*shared)(std::unexpected(std::string(e.what())));
+    (*shared)(fail(e.what()));
   }
 }
 

@@ -2,16 +2,13 @@
 
 #include <cstdio>
 
+#include "commands/bridge_state.hpp"
 #include "commands/commands.hpp"
 #include "platform/app.hpp"
 
 namespace platform {
 
 namespace {
-
-struct InvokeKey {
-  std::string text;
-};
 
 // What a page may name: not empty, bounded, no control characters (a NUL would cut the name in
 // every text that quotes it).
@@ -52,7 +49,9 @@ std::string not_allowed(std::string_view name) { return "Command " + std::string
 }  // namespace
 
 Result<std::string> invoke_key(Runtime& runtime) {
-  if (const InvokeKey* key = runtime.states().get<InvokeKey>()) return key->text;
+  InvokeKey& key = runtime.bridge_state().invoke_key;
+  std::lock_guard lock(key.mutex);  // concurrent first uses draw once
+  if (key.text) return *key.text;
   std::uint8_t bytes[32];
   if (auto drawn = runtime.os_random(bytes); !drawn) return std::unexpected(drawn.error());
   std::string text;
@@ -60,8 +59,8 @@ Result<std::string> invoke_key(Runtime& runtime) {
     text += "0123456789abcdef"[b >> 4];
     text += "0123456789abcdef"[b & 15];
   }
-  runtime.states().put(std::make_shared<InvokeKey>(InvokeKey{text}));  // a concurrent first draw keeps one
-  return runtime.states().get<InvokeKey>()->text;
+  key.text = text;
+  return text;
 }
 
 std::string calling_page_url(std::string_view view_uri, std::string_view document_url) {
@@ -77,7 +76,7 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
     return;
   }
   if (!valid_name(call.name)) {
-    responder(std::unexpected(std::string("invalid command name")));
+    responder(fail("invalid command name"));
     return;
   }
   const CallOrigin origin = call_origin(call.page_url);
@@ -86,11 +85,11 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
   const auto entries = authority.resolve_access(call.name, call.window, call.webview, origin);
   const bool goes_on = native ? origin.local : !entries.empty();
   if (!goes_on) {
-    responder(std::unexpected(not_allowed(call.name)));
+    responder(fail(not_allowed(call.name)));
     return;
   }
   if (auto wrong = invalid_arguments(call)) {
-    responder(std::unexpected(*wrong));
+    responder(fail(*wrong));
     return;
   }
   CommandRequest request(call.name, std::move(call.arguments), runtime.shared_from_this(), call.window,

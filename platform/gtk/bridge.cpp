@@ -186,7 +186,7 @@ class PendingReply {
   static void deliver(PendingReply& self, CommandAnswer answer) {
     if (self.answered_) return;
     self.answered_ = true;
-    const nlohmann::json reply = answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error()}};
+    const nlohmann::json reply = answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error().message}};
     const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     webkit_user_message_send_reply(self.message_, webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
   }
@@ -211,7 +211,7 @@ void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view tex
     dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(*call), respond);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "page call %s failed: %s\n", name.c_str(), e.what());
-    respond(std::unexpected(std::string("Command ") + name + " failed"));
+    respond(fail("Command " + name + " failed"));
   }
 }
 

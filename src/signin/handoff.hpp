@@ -18,8 +18,8 @@ struct PendingSignIn {
   std::optional<std::chrono::steady_clock::time_point> started_at;
 
   PendingSignIn() = default;
-  // Only an empty value is ever registered, so a move has nothing to carry.
-  PendingSignIn(PendingSignIn&&) noexcept {}
+  PendingSignIn(const PendingSignIn&) = delete;
+  PendingSignIn& operator=(const PendingSignIn&) = delete;
 };
 
 // What the cookie thread hands the main web view: the Set-Cookie text and the page it is set for.

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app_context.hpp"
-#include "platform/inmem.hpp"
+#include "test_app.hpp"
 
 namespace access_test {
 
@@ -22,7 +22,7 @@ inline std::string text_of(std::future<platform::CommandAnswer> answer) {
   if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "still waiting";
   try {
     auto got = answer.get();
-    return got ? "value " + got->dump() : "error: " + got.error();
+    return got ? "value " + got->dump() : "error: " + got.error().message;
   } catch (const std::future_error&) {
     return "no answer";
   }
@@ -40,7 +40,7 @@ class App : public ::testing::Test {
       request.respond_value(nullptr);
       return true;
     });
-    runtime = platform::inmem::start(std::move(builder), tevrin::make_app_context({}));
+    runtime = test_app::start_app({.builder = std::move(builder), .pages = false, .set_up = false}).runtime;
   }
 
   // A window labelled `label` showing `page`: an embedded page path, or a URL with a scheme.

@@ -15,7 +15,7 @@ using tevrin::NO_READY_UPDATE;
 using tevrin::PILL_ONLY;
 using Work = platform::inmem::TestRuntime::Work;
 
-std::string text_of(platform::CommandAnswer answer) { return answer ? answer->dump() : "error: " + answer.error(); }
+std::string text_of(platform::CommandAnswer answer) { return answer ? answer->dump() : "error: " + answer.error().message; }
 
 class Commands : public Notifier {
  protected:

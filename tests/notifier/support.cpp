@@ -1,10 +1,5 @@
 #include "support.hpp"
 
-#include <thread>
-
-#include "app_context.hpp"
-#include "lib.hpp"
-
 namespace notifier_test {
 
 platform::Update release(const std::string& version, std::optional<std::string> notes) {
@@ -22,14 +17,15 @@ std::vector<std::uint8_t> package_of(const std::string& version) {
 }
 
 void Notifier::SetUp() {
-  runtime = platform::inmem::start(tevrin::assemble_app(), tevrin::make_app_context(tevrin::embedded_pages()));
+  auto app = test_app::start_app({.set_up = false});
+  runtime = app.runtime;
   channel().download = [](const platform::Update& update) -> platform::Result<std::vector<std::uint8_t>> {
     return package_of(update.version);
   };
-  ASSERT_TRUE(runtime->ready());
+  ASSERT_TRUE(test_app::set_up(app));
   ASSERT_TRUE(runtime->settle());
   ASSERT_EQ(runtime->tasks_running(), 1u) << "the background loop, asleep";
-  main = runtime->window("main");
+  main = app.main;
   ASSERT_TRUE(main);
   main->is_focused = true;
   main->actions.clear();
@@ -70,22 +66,8 @@ void Notifier::make_ready(const std::string& version, bool dismissed, std::strin
   state().ready = tevrin::ReadyUpdate{release(version), package_of(version), version, std::move(notes), dismissed};
 }
 
-bool Notifier::pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  return wait_until(
-      [&] {
-        runtime->run_pending();
-        return pred();
-      },
-      limit);
-}
+bool Notifier::pump_until(const std::function<bool()>& pred) { return test_app::pump_until(*runtime, pred); }
 
-bool Notifier::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-}
+bool Notifier::wait_until(const std::function<bool()>& pred) { return test_app::wait_until(pred); }
 
 }  // namespace notifier_test

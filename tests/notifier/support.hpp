@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inmem.hpp"
+#include "test_app.hpp"
 #include "updater.hpp"
 
 namespace notifier_test {
@@ -56,9 +56,9 @@ class Notifier : public ::testing::Test {
   void make_ready(const std::string& version, bool dismissed = false, std::string notes = "");
 
   // Runs posted work until pred holds (real time, bounded).
-  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms);
+  bool pump_until(const std::function<bool()>& pred);
   // Waits until pred holds, running no posted work meanwhile (real time, bounded).
-  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms);
+  bool wait_until(const std::function<bool()>& pred);
 
   std::shared_ptr<platform::inmem::TestRuntime> runtime;
   std::shared_ptr<platform::inmem::TestWindow> main;  // its actions are cleared after set-up

@@ -1,12 +1,10 @@
 #pragma once
-// An application on the in-memory backend, set up as the shell sets it up.
+// The shell on the in-memory backend before its ready event; each test runs set-up itself.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app_context.hpp"
-#include "lib.hpp"
-#include "platform/inmem.hpp"
+#include "test_app.hpp"
 
 namespace tevrin::testing {
 
@@ -14,7 +12,7 @@ class ShellApp : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TEVRIN_DESKTOP_ORIGIN");
-    runtime = platform::inmem::start(assemble_app(), make_app_context(embedded_pages()));
+    runtime = test_app::start_app({.set_up = false}).runtime;
     app.emplace(runtime->handle());
   }
   void TearDown() override { unsetenv("TEVRIN_DESKTOP_ORIGIN"); }

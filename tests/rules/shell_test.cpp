@@ -17,7 +17,7 @@ const std::string PRODUCT = "https://" + std::string(settings::PRODUCT_HOST);
 std::string answer_text(std::future<platform::CommandAnswer> future) {
   if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "(no answer)";
   auto answer = future.get();
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().message;
 }
 
 TEST_F(ShellApp, SetupBuildsTheMainWindowOnTheStartPage) {
@@ -40,6 +40,33 @@ TEST_F(ShellApp, SetupBuildsTheMainWindowOnTheStartPage) {
   EXPECT_TRUE(runtime->deep_link_handler);
   ASSERT_EQ(runtime->shortcuts.size(), 1u);
   EXPECT_EQ(runtime->shortcuts[0], (platform::Shortcut{platform::Shortcut::command | platform::Shortcut::shift, "Space"}));
+}
+
+// Made in place from its arguments, so that a state with a mutex needs no move.
+struct Counted {
+  explicit Counted(int start) : count(start) {}
+  Counted(const Counted&) = delete;
+  std::mutex mutex;
+  int count;
+};
+
+TEST_F(ShellApp, ASecondRegistrationOfAStateFailsAndKeepsTheFirst) {
+  ASSERT_TRUE(runtime->ready());
+  auto* updater = app->lookup_state<UpdaterState>();
+  auto* pending = app->lookup_state<PendingSignIn>();
+  ASSERT_TRUE(updater && pending);
+  EXPECT_FALSE(app->register_state<UpdaterState>());
+  EXPECT_FALSE(app->register_state<PendingSignIn>());
+  EXPECT_EQ(app->lookup_state<UpdaterState>(), updater);
+  EXPECT_EQ(app->lookup_state<PendingSignIn>(), pending);
+  {
+    std::lock_guard lock(updater->tray_item_mutex);
+    EXPECT_TRUE(updater->tray_item) << "what the tray handed over stays";
+  }
+
+  EXPECT_TRUE(app->register_state<Counted>(7));
+  EXPECT_FALSE(app->register_state<Counted>(8));
+  EXPECT_EQ(app->lookup_state<Counted>()->count, 7);
 }
 
 TEST_F(ShellApp, SetupFailsWhenTheMainWindowCannotBeBuilt) {

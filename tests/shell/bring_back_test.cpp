@@ -13,10 +13,10 @@ namespace {
 using platform::ShortcutState;
 using shell_test::BRING_FORWARD;
 using shell_test::navigate_and_bring_forward;
-using shell_test::start_shell;
+using test_app::start_app;
 
 template <class S>
-const S& service(const shell_test::Shell& shell) {
+const S& service(const test_app::App& shell) {
   for (const auto& settings : shell.runtime->builder().services())
     if (auto* found = std::get_if<S>(&settings)) return *found;
   throw std::logic_error("service not added");
@@ -35,10 +35,10 @@ TEST(ShowAndNavigate, OnTheMainThreadActsAtOnceInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.value_or("(no path)"));
-    auto shell = start_shell();
+    auto shell = start_app();
     shell.main->is_visible = false;
     shell.main->is_minimized = true;
-    tevrin::show_and_navigate(shell.app(), c.path);
+    tevrin::show_and_navigate(shell.handle(), c.path);
     EXPECT_EQ(shell.main->actions, c.actions);
     EXPECT_TRUE(shell.main->is_visible);
     EXPECT_FALSE(shell.main->is_minimized);
@@ -47,58 +47,58 @@ TEST(ShowAndNavigate, OnTheMainThreadActsAtOnceInOrder) {
 }
 
 TEST(ShowAndNavigate, FromAnotherThreadPostsInOrderWithoutWaiting) {
-  auto shell = start_shell();
-  std::thread([app = shell.app()] { tevrin::show_and_navigate(app, "/todos"); }).join();
+  auto shell = start_app();
+  std::thread([app = shell.handle()] { tevrin::show_and_navigate(app, "/todos"); }).join();
   EXPECT_TRUE(shell.main->actions.empty());
   shell.runtime->run_pending();
   EXPECT_EQ(shell.main->actions, navigate_and_bring_forward("/todos"));
 }
 
 TEST(ShowAndNavigate, WithoutAMainWindowDoesNothing) {
-  auto shell = start_shell(false);
-  tevrin::show_and_navigate(shell.app(), "/todos");
-  tevrin::show_and_navigate(shell.app(), std::nullopt);
+  auto shell = start_app({.set_up = false});
+  tevrin::show_and_navigate(shell.handle(), "/todos");
+  tevrin::show_and_navigate(shell.handle(), std::nullopt);
   EXPECT_EQ(shell.runtime->run_pending(), 0u);
   EXPECT_FALSE(shell.runtime->window("main"));
 }
 
 TEST(ShowAndNavigate, FailedActionsAreIgnored) {
-  auto shell = start_shell();
+  auto shell = start_app();
   shell.main->fail_actions = platform::Error{"gone"};
-  tevrin::show_and_navigate(shell.app(), "/todos");
+  tevrin::show_and_navigate(shell.handle(), "/todos");
   EXPECT_TRUE(shell.main->actions.empty());
 }
 
 TEST(GlobalChord, RegisteredOnceAsCommandShiftSpace) {
-  auto shell = start_shell();
+  auto shell = start_app();
   ASSERT_EQ(shell.runtime->shortcuts.size(), 1u);
   EXPECT_EQ(shell.runtime->shortcuts[0],
             (platform::Shortcut{platform::Shortcut::command | platform::Shortcut::shift, "Space"}));
 }
 
 TEST(GlobalChord, PressBringsTheDashboardReleaseDoesNothing) {
-  auto shell = start_shell();
+  auto shell = start_app();
   const auto& handler = service<platform::GlobalShortcutService>(shell).handler;
   const platform::Shortcut chord{platform::Shortcut::command | platform::Shortcut::shift, "Space"};
   shell.main->location = tevrin::app_url("/messages").href();
   shell.main->is_visible = false;
 
-  handler(shell.app(), chord, ShortcutState::pressed);
+  handler(shell.handle(), chord, ShortcutState::pressed);
   EXPECT_EQ(shell.main->actions, navigate_and_bring_forward(tevrin::DEFAULT_PATH));
   shell.main->actions.clear();
 
-  handler(shell.app(), chord, ShortcutState::released);
+  handler(shell.handle(), chord, ShortcutState::released);
   EXPECT_TRUE(shell.main->actions.empty());
 
   // Whatever chord is reported, a press brings the window forward again.
-  handler(shell.app(), {platform::Shortcut::control, "A"}, ShortcutState::pressed);
+  handler(shell.handle(), {platform::Shortcut::control, "A"}, ShortcutState::pressed);
   EXPECT_EQ(shell.main->actions, navigate_and_bring_forward(tevrin::DEFAULT_PATH));
 }
 
 TEST(SecondLaunch, OnlyBringsTheWindowForwardFromTheListenerThread) {
-  auto shell = start_shell();
+  auto shell = start_app();
   const auto& callback = service<platform::SingleInstanceService>(shell).on_second_instance;
-  std::thread([&callback, app = shell.app()] {
+  std::thread([&callback, app = shell.handle()] {
     callback(app, {"/usr/bin/tevrin_desktop", "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "/todos"}, "/home/u");
   }).join();
   EXPECT_TRUE(shell.main->actions.empty());
@@ -107,8 +107,8 @@ TEST(SecondLaunch, OnlyBringsTheWindowForwardFromTheListenerThread) {
 }
 
 TEST(SecondLaunch, BeforeTheReadyEventFindsNoWindow) {
-  auto shell = start_shell(false);
-  service<platform::SingleInstanceService>(shell).on_second_instance(shell.app(), {"x"}, "");
+  auto shell = start_app({.set_up = false});
+  service<platform::SingleInstanceService>(shell).on_second_instance(shell.handle(), {"x"}, "");
   ASSERT_TRUE(shell.runtime->ready());
   shell.runtime->run_pending();
   EXPECT_EQ(shell.runtime->window("main")->actions, std::vector<std::string>{});
@@ -138,7 +138,7 @@ TEST(DeepLinkBatch, AnyFlawDropsTheWholeEvent) {
 }
 
 TEST(DeepLinkBatch, SetUpSubscribesAndAnInvalidEventDoesNothing) {
-  auto shell = start_shell();
+  auto shell = start_app();
   ASSERT_TRUE(shell.runtime->deep_link_handler);
   shell.runtime->deep_link_handler({"not json"});
   shell.runtime->deep_link_handler({R"(["tevrin://auth?code=x", "::"])"});

@@ -1,21 +1,11 @@
 #pragma once
-// The shell assembled as start-up assembles it, on the in-memory backend, after its ready event.
-#include <memory>
+// What the shell's tests expect of the main window when something brings it forward.
 #include <string>
 #include <vector>
 
-#include "platform/inmem.hpp"
+#include "test_app.hpp"
 
 namespace shell_test {
-
-struct Shell {
-  std::shared_ptr<platform::inmem::TestRuntime> runtime;
-  std::shared_ptr<platform::inmem::TestWindow> main;  // its actions are cleared after set-up
-  platform::AppHandle app() const { return runtime->handle(); }
-};
-
-// With `set_up` false the ready event has not come yet: no window, no tray.
-Shell start_shell(bool set_up = true);
 
 std::string navigate(std::string_view path);  // the action recorded for a navigation to app_url(path)
 inline const std::vector<std::string> BRING_FORWARD = {"unminimize", "show", "focus"};

@@ -13,7 +13,7 @@ using platform::TrayIconEvent;
 using platform::inmem::TestMenuItem;
 using shell_test::BRING_FORWARD;
 using shell_test::navigate_and_bring_forward;
-using shell_test::start_shell;
+using test_app::start_app;
 
 struct Row {
   std::string id;  // empty for a separator
@@ -33,7 +33,7 @@ const std::vector<Row> MENU = {
 };
 
 TEST(TrayMenu, EightEntriesWithTheirIdsTextsAndAccelerator) {
-  auto shell = start_shell();
+  auto shell = start_app();
   auto tray = shell.runtime->tray();
   ASSERT_TRUE(tray);
   ASSERT_TRUE(tray->spec.menu);
@@ -58,7 +58,7 @@ TEST(TrayMenu, EightEntriesWithTheirIdsTextsAndAccelerator) {
 }
 
 TEST(TrayMenu, IconSettings) {
-  auto shell = start_shell();
+  auto shell = start_app();
   const auto& spec = shell.runtime->tray()->spec;
   EXPECT_EQ(spec.id, "tevrin-tray");
   EXPECT_EQ(spec.tooltip, "Tevrin");
@@ -74,8 +74,8 @@ TEST(TrayMenu, IconSettings) {
 }
 
 TEST(TrayMenu, CheckUpdateItemIsSharedWithTheUpdater) {
-  auto shell = start_shell();
-  auto& updater = shell.app().require_state<tevrin::UpdaterState>();
+  auto shell = start_app();
+  auto& updater = shell.handle().require_state<tevrin::UpdaterState>();
   ASSERT_TRUE(updater.tray_item);
   const auto& entry = std::get<platform::MenuItem>(shell.runtime->tray()->spec.menu->entries[5]);
   EXPECT_EQ(updater.tray_item->backend(), entry.backend());
@@ -104,8 +104,8 @@ TEST(TrayMenu, EachItemDoesWhatItsRowSays) {
   };
   for (const auto& choice : choices) {
     SCOPED_TRACE("id \"" + choice.id + "\"");
-    auto shell = start_shell();
-    shell.runtime->tray()->spec.menu_hook(shell.app(), {choice.id});
+    auto shell = start_app();
+    shell.runtime->tray()->spec.menu_hook(shell.handle(), {choice.id});
     EXPECT_EQ(shell.main->actions, choice.actions);
     EXPECT_EQ(shell.runtime->exit_status, choice.exit_status);
   }
@@ -113,17 +113,17 @@ TEST(TrayMenu, EachItemDoesWhatItsRowSays) {
 
 TEST(TrayMenu, TeamAndTasksFollowTheOriginOverride) {
   setenv("TEVRIN_DESKTOP_ORIGIN", "http://127.0.0.1:8123/ignored/path", 1);
-  auto shell = start_shell();
-  shell.runtime->tray()->spec.menu_hook(shell.app(), {"team"});
-  shell.runtime->tray()->spec.menu_hook(shell.app(), {"tasks"});
+  auto shell = start_app();
+  shell.runtime->tray()->spec.menu_hook(shell.handle(), {"team"});
+  shell.runtime->tray()->spec.menu_hook(shell.handle(), {"tasks"});
   unsetenv("TEVRIN_DESKTOP_ORIGIN");
   EXPECT_EQ(shell.main->actions.at(0), "navigate http://127.0.0.1:8123/messages");
   EXPECT_EQ(shell.main->actions.at(4), "navigate http://127.0.0.1:8123/todos");
 }
 
 TEST(TrayMenu, CheckUpdateNeitherNavigatesNorEnds) {
-  auto shell = start_shell();
-  shell.runtime->tray()->spec.menu_hook(shell.app(), {"check-update"});
+  auto shell = start_app();
+  shell.runtime->tray()->spec.menu_hook(shell.handle(), {"check-update"});
   for (const auto& action : shell.main->actions) EXPECT_NE(action.rfind("navigate", 0), 0u) << action;
   EXPECT_FALSE(shell.runtime->exit_status);
 }
@@ -152,7 +152,7 @@ TEST(TrayIcon, OnlyTheReleaseOfTheLeftButtonBringsTheWindowBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto shell = start_shell();
+    auto shell = start_app();
     // Hidden and minimised: a left click brings it back on the page it showed, without navigating.
     shell.main->is_visible = false;
     shell.main->is_minimized = true;

@@ -63,7 +63,7 @@ TEST(SignInStart, FromTheMainWindow) {
     EXPECT_TRUE(app.main->actions.empty());
     EXPECT_EQ(started_at(app), app.runtime->monotonic_now());
 
-    ASSERT_TRUE(signin_test::run_until(app, [&] { return app.main->actions.size() == 2; }));
+    ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == 2; }));
     ASSERT_EQ(app.main->cookies.size(), 1u);
     const std::string verifier = cookie_value(app.main->cookies[0]);
     const std::string waiting = ORIGIN + path + "?provider=passkey&attente=1";
@@ -121,7 +121,7 @@ TEST(SignInStart, OnTheOverriddenOrigin) {
   auto staging = signin_test::add_window(app, "page-0");  // a window built on that origin
   auto url = parse("https://staging.example.test:8443/en/connexion-app?lancer=google");
   EXPECT_EQ(staging->page_navigates(url), platform::NavigationDecision::cancel);
-  ASSERT_TRUE(signin_test::run_until(app, [&] { return app.main->actions.size() == 2; }));
+  ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == 2; }));
   ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
   EXPECT_EQ(app.main->actions[0], "cookie https://staging.example.test:8443/");
   EXPECT_EQ(app.main->actions[1], "navigate https://staging.example.test:8443/en/connexion-app?provider=google&attente=1");

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
-#include "app_context.hpp"
-#include "lib.hpp"
 #include "signin/handoff.hpp"
 #include "url_rules.hpp"
 
@@ -15,8 +11,8 @@ namespace signin_test {
 
 App start_app(Options options) {
   ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
-  App app{platform::inmem::start(platform::AppBuilder{}, tevrin::make_app_context(tevrin::embedded_pages())), nullptr};
-  if (options.pending_sign_in) app.handle().register_state(tevrin::PendingSignIn{});
+  App app = test_app::start_app({.builder = platform::AppBuilder{}, .set_up = false});
+  if (options.pending_sign_in) app.handle().register_state<tevrin::PendingSignIn>();
   if (options.main_window) app.main = add_window(app, "main");
   return app;
 }
@@ -34,16 +30,6 @@ platform::Url parse(std::string_view text) {
   return url.value_or(platform::url_from_text("about:blank").value());
 }
 
-bool run_until(const App& app, const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    app.runtime->run_pending();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void start_by_navigation(const App& app, platform::inmem::TestWindow& window, std::string_view provider,
                          std::string_view language) {
   const auto before = app.main->actions.size();
@@ -51,9 +37,7 @@ void start_by_navigation(const App& app, platform::inmem::TestWindow& window, st
   auto url = page;
   platform::append_query_pair(url, "lancer", provider);
   ASSERT_EQ(window.page_navigates(url), platform::NavigationDecision::cancel);
-  ASSERT_TRUE(run_until(app, [&] {
-    return app.main->actions.size() >= before + 2;
-  }));
+  ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() >= before + 2; }));
 }
 
 std::string cookie_value(const std::string& cookie_text) {

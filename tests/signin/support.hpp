@@ -1,37 +1,30 @@
 #pragma once
 // An application on the in-memory backend with what the hand-off needs: the pending sign-in and a
 // main window under the URL rules, as set-up makes them.
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/inmem.hpp"
 #include "platform/url.hpp"
+#include "test_app.hpp"
 
 namespace signin_test {
 
-struct App {
-  std::shared_ptr<platform::inmem::TestRuntime> runtime;
-  std::shared_ptr<platform::inmem::TestWindow> main;  // null without a main window
-  platform::AppHandle handle() const { return runtime->handle(); }
-};
+using App = test_app::App;  // `main` is null without a main window
 
 struct Options {
   bool main_window = true;
   bool pending_sign_in = true;
 };
 
-// Also clears "TEVRIN_DESKTOP_ORIGIN", so every test starts on the built-in origin.
+// On a bare builder, with no ready event: only what the options name exists. Also clears
+// "TEVRIN_DESKTOP_ORIGIN", so every test starts on the built-in origin.
 App start_app(Options options = {});
 
 // A window under the URL rules with the given label, showing the dashboard.
 std::shared_ptr<platform::inmem::TestWindow> add_window(const App& app, const std::string& label);
 
 platform::Url parse(std::string_view text);
-
-// Runs posted main-thread work until `done` holds; false when it does not within a few seconds.
-bool run_until(const App& app, const std::function<bool()>& done);
 
 // Starts a sign-in as a page does, by navigating the window to the product's sign-in page, and
 // lets the cookie thread's two requests be carried out.

@@ -69,11 +69,11 @@ Result<std::optional<bool>> optional_bool_arg(const Call& call, std::string_view
 // An answer from a Result: its value as JSON, or its error's text.
 template <class T>
 CommandAnswer answer(const Result<T>& result) {
-  if (!result) return std::unexpected(result.error().message);
+  if (!result) return std::unexpected(result.error());
   return nlohmann::json(*result);
 }
 inline CommandAnswer answer(const Status& status) {
-  if (!status) return std::unexpected(status.error().message);
+  if (!status) return std::unexpected(status.error());
   return nullptr;
 }
 

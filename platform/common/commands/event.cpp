@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "bridge_state.hpp"
 #include "commands.hpp"
 #include "platform/bridge.hpp"
 
@@ -20,25 +21,7 @@ constexpr std::size_t MAX_LISTENERS_PER_PAGE = 1024;
 constexpr std::size_t MAX_EMIT_BYTES = 8 << 20;
 constexpr std::size_t EVENT_OVERHEAD_BYTES = 64;  // what each listener's copy holds besides
 
-struct Listener {
-  std::uint64_t id;
-  ListenerKind kind;
-  std::string webview;
-  std::string event;
-  std::uint64_t handler;
-};
-
-struct PageListeners {
-  std::mutex mutex;
-  std::uint64_t next_id = 1;
-  std::vector<Listener> all;
-};
-
-PageListeners& listeners(Runtime& runtime) {
-  if (auto* found = runtime.states().get<PageListeners>()) return *found;
-  runtime.states().put(std::make_shared<PageListeners>());  // a concurrent first use keeps one
-  return *runtime.states().get<PageListeners>();
-}
+PageListeners& listeners(Runtime& runtime) { return runtime.bridge_state().listeners; }
 
 // Event names: letters, digits, "-", "/", ":" and "_".
 Result<std::string> event_name(const Call& call) {
@@ -87,15 +70,15 @@ Status deliver(const Call& call, const std::string& event, const nlohmann::json&
 
 CommandAnswer emit(const Call& call) {
   auto event = event_name(call);
-  if (!event) return std::unexpected(event.error().message);
+  if (!event) return std::unexpected(event.error());
   return answer(deliver(call, *event, payload(call), std::nullopt));
 }
 
 CommandAnswer emit_to(const Call& call) {
   auto target = text_arg(call, "target", MAX_COMMAND_NAME_BYTES);
-  if (!target) return std::unexpected(target.error().message);
+  if (!target) return std::unexpected(target.error());
   auto event = event_name(call);
-  if (!event) return std::unexpected(event.error().message);
+  if (!event) return std::unexpected(event.error());
   return answer(deliver(call, *event, payload(call), *target));
 }
 

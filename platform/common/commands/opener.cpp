@@ -32,30 +32,30 @@ Result<SystemOpener*> opener(const Call& call) {
 
 CommandAnswer open_url(const Call& call) {
   auto text = text_arg(call, "url", MAX_URL_BYTES);
-  if (!text) return std::unexpected(text.error().message);
+  if (!text) return std::unexpected(text.error());
   auto with = optional_text_arg(call, "with", 256);
-  if (!with) return std::unexpected(with.error().message);
-  if (*with) return std::unexpected(std::string("opening with a named application is not available"));
+  if (!with) return std::unexpected(with.error());
+  if (*with) return fail("opening with a named application is not available");
   auto url = url_from_text(*text);
-  if (!url) return std::unexpected("invalid argument `url` of " + call.name + ": not a URL");
+  if (!url) return fail("invalid argument `url` of " + call.name + ": not a URL");
   // The parsed form is what opens; the scope is matched against that same text.
   const std::string href = url->href();
   if (!scope_names(call.scope.allow, href) || scope_names(call.scope.deny, href))
-    return std::unexpected("Not allowed to open url " + href);
+    return fail("Not allowed to open url " + href);
   auto system = opener(call);
-  if (!system) return std::unexpected(system.error().message);
+  if (!system) return std::unexpected(system.error());
   return answer((*system)->open_with_system(href));
 }
 
 void reveal_item_in_dir(const Call& call, CommandRequest& request) {
   auto text = text_arg(call, "path", 4096);
-  if (!text) return request.respond_error(text.error().message);
+  if (!text) return request.respond(std::unexpected(text.error()));
   const std::filesystem::path path(*text);
   if (!path.is_absolute()) return request.respond_error("invalid argument `path` of " + call.name + ": not absolute");
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return request.respond_error("no such file or folder: " + *text);
   auto system = opener(call);
-  if (!system) return request.respond_error(system.error().message);
+  if (!system) return request.respond(std::unexpected(system.error()));
   // The file manager may take its time to answer over the bus.
   request.respond_later([system = *system, path] { return answer(system->reveal_in_file_manager(path)); });
 }

@@ -79,34 +79,34 @@ Result<fs::path> inside(const std::string& text) {
 
 CommandAnswer resolve_directory(const Call& call) {
   auto name = text_arg(call, "directory", 64);
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   auto sub = optional_text_arg(call, "path", MAX_PATH_BYTES);
-  if (!sub) return std::unexpected(sub.error().message);
+  if (!sub) return std::unexpected(sub.error());
   auto base = base_folder(call, *name);
-  if (!base) return std::unexpected(base.error().message);
+  if (!base) return std::unexpected(base.error());
   if (!*sub || (*sub)->empty()) return normal(*base);
   auto relative = inside(**sub);
-  if (!relative) return std::unexpected(relative.error().message);
+  if (!relative) return std::unexpected(relative.error());
   return normal(*base / *relative);
 }
 
 // The application's helper programs sit beside its executable.
 CommandAnswer resolve_external_bin(const Call& call) {
   auto name = text_arg(call, "name", 255);
-  if (!name) return std::unexpected(name.error().message);
+  if (!name) return std::unexpected(name.error());
   if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
-    return std::unexpected("invalid argument `name` of " + call.name + ": expected a file name");
+    return fail("invalid argument `name` of " + call.name + ": expected a file name");
   auto folder = executable_folder();
-  if (!folder) return std::unexpected(folder.error().message);
+  if (!folder) return std::unexpected(folder.error());
   const fs::path binary = *folder / *name;
   std::error_code ec;
-  if (!fs::is_regular_file(binary, ec)) return std::unexpected("the application has no external binary `" + *name + "`");
+  if (!fs::is_regular_file(binary, ec)) return fail("the application has no external binary `" + *name + "`");
   return binary.string();
 }
 
 CommandAnswer normalize(const Call& call) {
   auto path = text_arg(call, "path", MAX_PATH_BYTES);
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   return normal(*path);
 }
 
@@ -122,14 +122,14 @@ std::string joined(const std::vector<std::string>& parts) {
 
 CommandAnswer join(const Call& call) {
   auto parts = texts_arg(call, "paths", 64, MAX_PATH_BYTES);
-  if (!parts) return std::unexpected(parts.error().message);
+  if (!parts) return std::unexpected(parts.error());
   return joined(*parts);
 }
 
 // Like a shell's cd through each path in turn, from the current folder.
 CommandAnswer resolve(const Call& call) {
   auto parts = texts_arg(call, "paths", 64, MAX_PATH_BYTES);
-  if (!parts) return std::unexpected(parts.error().message);
+  if (!parts) return std::unexpected(parts.error());
   std::vector<std::string> used;
   for (auto part = parts->rbegin(); part != parts->rend(); ++part) {
     if (part->empty()) continue;
@@ -138,14 +138,14 @@ CommandAnswer resolve(const Call& call) {
   }
   std::error_code ec;
   const auto here = fs::current_path(ec);
-  if (ec) return std::unexpected("the current folder is not known: " + ec.message());
+  if (ec) return fail("the current folder is not known: " + ec.message());
   used.insert(used.begin(), here.string());
   return joined(used);
 }
 
 CommandAnswer dirname(const Call& call) {
   auto path = text_arg(call, "path", MAX_PATH_BYTES);
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   const fs::path tidy(normal(*path));
   if (tidy == "/") return std::string("/");
   return normal(tidy.has_parent_path() ? tidy.parent_path() : fs::path("."));
@@ -153,17 +153,17 @@ CommandAnswer dirname(const Call& call) {
 
 CommandAnswer extname(const Call& call) {
   auto path = text_arg(call, "path", MAX_PATH_BYTES);
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   const std::string extension = fs::path(normal(*path)).extension().string();
-  if (extension.size() < 2) return std::unexpected("the path has no extension: " + *path);
+  if (extension.size() < 2) return fail("the path has no extension: " + *path);
   return extension.substr(1);
 }
 
 CommandAnswer basename(const Call& call) {
   auto path = text_arg(call, "path", MAX_PATH_BYTES);
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   auto ext = optional_text_arg(call, "ext", 255);
-  if (!ext) return std::unexpected(ext.error().message);
+  if (!ext) return std::unexpected(ext.error());
   const std::string tidy = normal(*path);
   std::string name = tidy == "/" ? "" : fs::path(tidy).filename().string();
   if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
@@ -173,7 +173,7 @@ CommandAnswer basename(const Call& call) {
 
 CommandAnswer is_absolute(const Call& call) {
   auto path = text_arg(call, "path", MAX_PATH_BYTES);
-  if (!path) return std::unexpected(path.error().message);
+  if (!path) return std::unexpected(path.error());
   return fs::path(*path).is_absolute();
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "bridge_state.hpp"
 #include "commands.hpp"
 
 namespace platform::commands {
@@ -12,32 +13,17 @@ namespace {
 
 constexpr std::size_t MAX_RESOURCES_PER_PAGE = 4096;
 
-struct Kept {
-  std::string webview;
-  Resource resource;
-};
-
-struct PageResources {
-  std::mutex mutex;
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, Kept> all;
-};
-
-PageResources& resources(Runtime& runtime) {
-  if (auto* found = runtime.states().get<PageResources>()) return *found;
-  runtime.states().put(std::make_shared<PageResources>());
-  return *runtime.states().get<PageResources>();
-}
+PageResources& resources(Runtime& runtime) { return runtime.bridge_state().resources; }
 
 Error unknown(std::uint64_t rid) { return Error{"resource " + std::to_string(rid) + " not found"}; }
 
 CommandAnswer close(const Call& call) {
   auto rid = id_arg(call, "rid");
-  if (!rid) return std::unexpected(rid.error().message);
+  if (!rid) return std::unexpected(rid.error());
   auto& kept = resources(*call.app.runtime());
   std::lock_guard lock(kept.mutex);
   auto found = kept.all.find(*rid);
-  if (found == kept.all.end() || found->second.webview != call.webview) return std::unexpected(unknown(*rid).message);
+  if (found == kept.all.end() || found->second.webview != call.webview) return std::unexpected(unknown(*rid));
   kept.all.erase(found);
   return nullptr;
 }
@@ -51,7 +37,7 @@ Result<std::uint64_t> keep_resource(const Call& call, Resource resource) {
                                  [&](const auto& entry) { return entry.second.webview == call.webview; });
   if (static_cast<std::size_t>(own) >= MAX_RESOURCES_PER_PAGE) return fail("too many resources in this page");
   const std::uint64_t rid = kept.next_id++;
-  kept.all.emplace(rid, Kept{call.webview, std::move(resource)});
+  kept.all.emplace(rid, KeptResource{call.webview, std::move(resource)});
   return rid;
 }
 

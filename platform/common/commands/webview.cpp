@@ -23,21 +23,21 @@ CommandAnswer get_all_webviews(const Call& call) {
 
 CommandAnswer webview_position(const Call& call) {
   auto facts = facts_of(call);
-  if (!facts) return std::unexpected(facts.error().message);
+  if (!facts) return std::unexpected(facts.error());
   return nlohmann::json{{"x", facts->webview_position.x}, {"y", facts->webview_position.y}};
 }
 
 CommandAnswer webview_size(const Call& call) {
   auto facts = facts_of(call);
-  if (!facts) return std::unexpected(facts.error().message);
+  if (!facts) return std::unexpected(facts.error());
   return nlohmann::json{{"width", facts->webview_size.width}, {"height", facts->webview_size.height}};
 }
 
 // The inspector is not part of this build: a page cannot open it.
 CommandAnswer internal_toggle_devtools(const Call& call) {
   auto facts = facts_of(call);
-  if (!facts) return std::unexpected(facts.error().message);
-  return std::unexpected(std::string("the developer tools are not enabled in this build"));
+  if (!facts) return std::unexpected(facts.error());
+  return fail("the developer tools are not enabled in this build");
 }
 
 }  // namespace

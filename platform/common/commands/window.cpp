@@ -36,9 +36,9 @@ template <class Read>
 Body fact(Read) {
   return +[](const Call& call) -> CommandAnswer {
     auto window = target_window(call);
-    if (!window) return std::unexpected(window.error().message);
+    if (!window) return std::unexpected(window.error());
     auto facts = window->backend()->facts();
-    if (!facts) return std::unexpected(facts.error().message);
+    if (!facts) return std::unexpected(facts.error());
     return Read{}(*facts);
   };
 }
@@ -47,9 +47,9 @@ template <class Read>
 Body screen(Read) {
   return +[](const Call& call) -> CommandAnswer {
     auto window = target_window(call);
-    if (!window) return std::unexpected(window.error().message);
+    if (!window) return std::unexpected(window.error());
     auto screens = window->backend()->screens();
-    if (!screens) return std::unexpected(screens.error().message);
+    if (!screens) return std::unexpected(screens.error());
     return Read{}(call, *screens);
   };
 }
@@ -57,9 +57,9 @@ Body screen(Read) {
 // The monitor whose bounds hold the physical point (x, y).
 CommandAnswer monitor_from_point(const Call& call, const Screens& screens) {
   auto x = number_arg(call, "x");
-  if (!x) return std::unexpected(x.error().message);
+  if (!x) return std::unexpected(x.error());
   auto y = number_arg(call, "y");
-  if (!y) return std::unexpected(y.error().message);
+  if (!y) return std::unexpected(y.error());
   for (const auto& m : screens.monitors) {
     const double left = m.position.x, top = m.position.y;
     if (*x >= left && *x < left + m.size.width && *y >= top && *y < top + m.size.height) return monitor(m);
@@ -71,14 +71,14 @@ CommandAnswer get_all_windows(const Call& call) { return call.app.runtime()->win
 
 CommandAnswer toggle_maximize(const Call& call) {
   auto window = target_window(call);
-  if (!window) return std::unexpected(window.error().message);
+  if (!window) return std::unexpected(window.error());
   return answer(window->backend()->toggle_maximize());
 }
 
 // Windows here have no activity or scene (those belong to phone systems): none to report.
 CommandAnswer nothing(const Call& call) {
   auto window = target_window(call);
-  if (!window) return std::unexpected(window.error().message);
+  if (!window) return std::unexpected(window.error());
   return nullptr;
 }
 

@@ -24,10 +24,11 @@ class AppHandle {
 
   std::optional<Window> find_window(std::string_view label) const { return runtime_->find_window(label); }
 
-  // One value per type; registering a second value of a type fails and keeps the first.
-  template <class T>
-  bool register_state(T value) const {
-    return runtime_->states().put(std::make_shared<T>(std::move(value)));
+  // One value per type, made in place from `args` (state holds mutexes and is never moved);
+  // registering a second value of a type fails and keeps the first.
+  template <class T, class... Args>
+  bool register_state(Args&&... args) const {
+    return runtime_->states().put(std::make_shared<T>(std::forward<Args>(args)...));
   }
   template <class T>
   T* lookup_state() const {
@@ -37,7 +38,9 @@ class AppHandle {
   template <class T>
   T& require_state() const;
 
-  Status post_to_main_thread(std::function<void()> work) const { return runtime_->post_to_main_thread(std::move(work)); }
+  [[nodiscard]] Status post_to_main_thread(std::function<void()> work) const {
+    return runtime_->post_to_main_thread(std::move(work));
+  }
   bool on_main_thread() const { return runtime_->on_main_thread(); }
 
   void exit_app(int status) const { runtime_->exit_app(status); }
@@ -45,9 +48,9 @@ class AppHandle {
 
   const Semver& app_version() const { return runtime_->context().package_info.version; }
   const AppContext& context() const { return runtime_->context(); }
-  Result<std::filesystem::path> downloads_folder() const { return runtime_->downloads_folder(); }
+  [[nodiscard]] Result<std::filesystem::path> downloads_folder() const { return runtime_->downloads_folder(); }
   std::chrono::steady_clock::time_point monotonic_now() const { return runtime_->monotonic_now(); }
-  Status os_random(std::span<std::uint8_t> out) const { return runtime_->os_random(out); }
+  [[nodiscard]] Status os_random(std::span<std::uint8_t> out) const { return runtime_->os_random(out); }
 
   const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
 
@@ -110,6 +113,6 @@ class AppBuilder {
 
 // Builds the application from the context and runs its event loop on the calling thread; does not
 // return once built (the process ends inside the loop). Gives the error when building fails.
-Error build_and_run(AppBuilder builder, AppContext context);
+[[nodiscard]] Error build_and_run(AppBuilder builder, AppContext context);
 
 }  // namespace platform

@@ -33,7 +33,7 @@ struct PageCall {
 std::string calling_page_url(std::string_view view_uri, std::string_view document_url);
 
 // The invoke key of this run: 32 random bytes in hexadecimal, drawn on first use.
-Result<std::string> invoke_key(Runtime& runtime);
+[[nodiscard]] Result<std::string> invoke_key(Runtime& runtime);
 
 // Admits the call and answers it through `responder`, at once or later (a command answered from
 // a task). A call without this run's key is dropped unanswered, with a line on stderr.

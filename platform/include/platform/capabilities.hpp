@@ -57,7 +57,7 @@ using ManifestTable = std::map<std::string, PermissionManifest, std::less<>>;
 class GlobPattern {
  public:
   // Fails on an empty pattern, an unclosed class or a character that no label holds.
-  static Result<GlobPattern> parse(std::string text);
+  [[nodiscard]] static Result<GlobPattern> parse(std::string text);
   bool matches(std::string_view label) const;
   const std::string& text() const { return text_; }
 

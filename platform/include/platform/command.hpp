@@ -13,9 +13,9 @@ namespace platform {
 class AppHandle;
 class Window;
 
-// A command's answer: its JSON value, or an error text that makes the page's call fail. Objects
+// A command's answer: its JSON value, or an error whose text makes the page's call fail. Objects
 // keep their keys in the order the command wrote them.
-using CommandAnswer = std::expected<nlohmann::ordered_json, std::string>;
+using CommandAnswer = std::expected<nlohmann::ordered_json, Error>;
 
 class CommandRequest {
  public:
@@ -29,7 +29,7 @@ class CommandRequest {
 
   // The values the platform supplies from the call itself: "app" and "window".
   template <class T>
-  Result<T> command_argument(std::string_view key) const;
+  [[nodiscard]] Result<T> command_argument(std::string_view key) const;
 
   void respond(CommandAnswer answer);
   void respond_value(nlohmann::json value);
@@ -48,9 +48,9 @@ class CommandRequest {
 };
 
 template <>
-Result<AppHandle> CommandRequest::command_argument<AppHandle>(std::string_view key) const;
+[[nodiscard]] Result<AppHandle> CommandRequest::command_argument<AppHandle>(std::string_view key) const;
 template <>
-Result<Window> CommandRequest::command_argument<Window>(std::string_view key) const;
+[[nodiscard]] Result<Window> CommandRequest::command_argument<Window>(std::string_view key) const;
 
 // Returns whether it took the request; a request not taken is answered "Command <name> not found".
 using CommandDispatcher = std::function<bool(CommandRequest&)>;

@@ -10,6 +10,6 @@ namespace platform {
 std::optional<std::string> read_env(const std::string& name);
 
 // The text as a JSON string literal.
-Result<std::string> json_quote(const std::string& text);
+[[nodiscard]] Result<std::string> json_quote(const std::string& text);
 
 }  // namespace platform

@@ -24,25 +24,25 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 
   const std::string& label() const override { return spec_.label; }
   std::shared_ptr<Runtime> runtime() const override;
-  Status navigate_to(const Url& url) override;
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status focus() override;
-  Status move(PhysicalPosition position) override;
-  Status move_logical(LogicalPosition position) override;
-  Result<bool> visible() override;
-  Result<bool> minimized() override;
-  Result<bool> focused() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<double> scale_factor() override;
-  Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  [[nodiscard]] Status navigate_to(const Url& url) override;
+  [[nodiscard]] Status show() override;
+  [[nodiscard]] Status hide() override;
+  [[nodiscard]] Status unminimize() override;
+  [[nodiscard]] Status focus() override;
+  [[nodiscard]] Status move(PhysicalPosition position) override;
+  [[nodiscard]] Status move_logical(LogicalPosition position) override;
+  [[nodiscard]] Result<bool> visible() override;
+  [[nodiscard]] Result<bool> minimized() override;
+  [[nodiscard]] Result<bool> focused() override;
+  [[nodiscard]] Result<PhysicalPosition> outer_position() override;
+  [[nodiscard]] Result<PhysicalSize> outer_size() override;
+  [[nodiscard]] Result<double> scale_factor() override;
+  [[nodiscard]] Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
-  Result<WindowFacts> facts() override;
-  Result<Screens> screens() override;
-  Status toggle_maximize() override;
-  Status deliver_to_page(const nlohmann::json& message) override;
+  [[nodiscard]] Result<WindowFacts> facts() override;
+  [[nodiscard]] Result<Screens> screens() override;
+  [[nodiscard]] Status toggle_maximize() override;
+  [[nodiscard]] Status deliver_to_page(const nlohmann::json& message) override;
 
   // --- scripting
   const WindowSpec& spec() const { return spec_; }
@@ -73,10 +73,10 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   bool built_on_main_thread = false;
 
  private:
-  Status act(std::string what, std::function<void()> effect);
+  [[nodiscard]] Status act(std::string what, std::function<void()> effect);
   void page_loaded(std::string href);
   template <class T>
-  Result<T> query(std::string_view name, std::function<T()> read);
+  [[nodiscard]] Result<T> query(std::string_view name, std::function<T()> read);
 
   std::weak_ptr<TestRuntime> runtime_;
   WindowSpec spec_;
@@ -93,7 +93,7 @@ class TestMenuItem final : public MenuItemBackend {
         text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
-  Status set_text(const std::string& text) override;
+  [[nodiscard]] Status set_text(const std::string& text) override;
 
   bool enabled;
   std::optional<std::string> accelerator;
@@ -119,9 +119,9 @@ class TestTray final : public TrayBackend {
 // newer release, and downloads and installs that fail) and is counted.
 class TestUpdateChannel final : public UpdateChannel {
  public:
-  Result<std::optional<Update>> check_for_update(const AppHandle& app) override;
-  Result<std::vector<std::uint8_t>> download_update(const Update& update) override;
-  Status install_update(const Update& update, std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] Result<std::optional<Update>> check_for_update(const AppHandle& app) override;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> download_update(const Update& update) override;
+  [[nodiscard]] Status install_update(const Update& update, std::span<const std::uint8_t> bytes) override;
 
   // Set before the tasks that use them start.
   std::function<Result<std::optional<Update>>()> check;
@@ -142,7 +142,7 @@ class TestRuntime final : public Runtime {
 
   const AppContext& context() const override { return context_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  Status post_to_main_thread(std::function<void()> work) override;
+  [[nodiscard]] Status post_to_main_thread(std::function<void()> work) override;
   void exit_app(int status) override;
   void restart_app() override;
   void launch_task(std::function<void()> task) override;
@@ -151,20 +151,20 @@ class TestRuntime final : public Runtime {
   void start_thread(std::function<void()> body) override;
   void sleep_thread(std::chrono::nanoseconds duration) override;
   std::chrono::steady_clock::time_point monotonic_now() const override;
-  Status os_random(std::span<std::uint8_t> out) override;
-  Result<std::filesystem::path> downloads_folder() const override;
-  Result<Window> build_window(WindowSpec spec) override;
+  [[nodiscard]] Status os_random(std::span<std::uint8_t> out) override;
+  [[nodiscard]] Result<std::filesystem::path> downloads_folder() const override;
+  [[nodiscard]] Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator) override;
-  Result<TrayIcon> build_tray(TraySpec spec) override;
+  [[nodiscard]] Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
+                                               std::optional<std::string> accelerator) override;
+  [[nodiscard]] Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // --- scripting
   AppHandle handle() { return AppHandle(shared_from_this()); }
   const AppBuilder& builder() const { return builder_; }
   // Runs the setup routine as the ready event does.
-  Status ready();
+  [[nodiscard]] Status ready();
   // Runs the work posted to the main thread until none is left; gives how many ran.
   std::size_t run_pending();
   // What the calling thread runs.

@@ -27,12 +27,12 @@ struct ServedPage {
 
 // The page for a request URL of the page origin; an error when no page fits.
 // `next_nonce` draws one number from the OS random source.
-Result<ServedPage> serve_embedded_page(const PageProvider& pages, const std::optional<std::string>& csp,
-                                       std::string_view request_url,
-                                       const std::function<Result<std::uint64_t>()>& next_nonce);
+[[nodiscard]] Result<ServedPage> serve_embedded_page(const PageProvider& pages, const std::optional<std::string>& csp,
+                                                     std::string_view request_url,
+                                                     const std::function<Result<std::uint64_t>()>& next_nonce);
 
 // One number from the OS random source, for a style or script nonce.
-Result<std::uint64_t> random_nonce();
+[[nodiscard]] Result<std::uint64_t> random_nonce();
 
 // The URL of an embedded page path ("index.html", "update-pill.html?version=1.4.0").
 std::string embedded_page_url(std::string_view path);

@@ -7,6 +7,6 @@
 namespace platform {
 
 // Fills the buffer from the operating system's cryptographic random source.
-Status system_random(std::span<std::uint8_t> out);
+[[nodiscard]] Status system_random(std::span<std::uint8_t> out);
 
 }  // namespace platform

@@ -22,7 +22,7 @@ struct Semver {
 
 // Strict parse of "MAJOR.MINOR.PATCH[-PRE][+BUILD]": no leading "v", no blanks, no leading zeros in
 // numeric parts, no number above 2^64-1.
-Result<Semver> parse_semver(std::string_view text);
+[[nodiscard]] Result<Semver> parse_semver(std::string_view text);
 
 // The canonical text: the numbers in decimal, identifiers joined by ".".
 std::string format_semver(const Semver& version);

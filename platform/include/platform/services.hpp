@@ -53,10 +53,10 @@ class SystemOpener {
  public:
   virtual ~SystemOpener() = default;
   // Hands the URL to the desktop's default handler; returns once the launcher has been asked.
-  virtual Status open_with_system(const std::string& url) = 0;
+  [[nodiscard]] virtual Status open_with_system(const std::string& url) = 0;
   // Shows the file or folder selected in the desktop's file manager, or else opens the folder
   // that holds it. May wait on the file manager: not for the main thread.
-  virtual Status reveal_in_file_manager(const std::filesystem::path&) {
+  [[nodiscard]] virtual Status reveal_in_file_manager(const std::filesystem::path&) {
     return fail("showing items in the file manager is not available");
   }
 };
@@ -64,7 +64,7 @@ class SystemOpener {
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  virtual Status register_shortcut(const Shortcut& chord) = 0;
+  [[nodiscard]] virtual Status register_shortcut(const Shortcut& chord) = 0;
 };
 
 // One request of the system to open URLs of the program's scheme: a JSON array of URL texts.

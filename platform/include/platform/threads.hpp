@@ -16,8 +16,9 @@
 namespace platform {
 
 namespace detail {
-Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size, std::function<void()> body);
-Status join_pthread(pthread_t thread);
+[[nodiscard]] Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size,
+                                            std::function<void()> body);
+[[nodiscard]] Status join_pthread(pthread_t thread);
 }  // namespace detail
 
 template <class T>
@@ -32,7 +33,7 @@ struct NamedThread {
 
 // Starts `body` on a new thread with the given name and stack size; the error is the system's.
 template <class F>
-auto start_named_thread(const std::string& name, std::size_t stack_size, F body)
+[[nodiscard]] auto start_named_thread(const std::string& name, std::size_t stack_size, F body)
     -> Result<NamedThread<decltype(body())>> {
   using T = decltype(body());
   auto slot = std::make_shared<typename NamedThread<T>::Slot>();
@@ -51,7 +52,7 @@ auto start_named_thread(const std::string& name, std::size_t stack_size, F body)
 
 // Waits for the thread; an error when its body ended abnormally.
 template <class T>
-Result<T> join_thread(NamedThread<T> thread) {
+[[nodiscard]] Result<T> join_thread(NamedThread<T> thread) {
   if (auto joined = detail::join_pthread(thread.thread); !joined) return std::unexpected(joined.error());
   if (!thread.slot->value) return fail(thread.slot->failure.empty() ? "thread ended abnormally" : thread.slot->failure);
   return std::move(*thread.slot->value);

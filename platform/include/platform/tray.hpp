@@ -22,7 +22,7 @@ class MenuItem {
   const std::string& id() const;
   std::string text() const;
   // Relabels the item; from another thread it waits for the main thread.
-  Status set_item_text(const std::string& text) const;
+  [[nodiscard]] Status set_item_text(const std::string& text) const;
   const std::shared_ptr<MenuItemBackend>& backend() const { return backend_; }
 
  private:
@@ -60,10 +60,10 @@ class TrayIcon {
   std::shared_ptr<TrayBackend> backend_;
 };
 
-Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled,
-                               std::optional<std::string> accelerator);
+[[nodiscard]] Result<MenuItem> new_menu_item(const AppHandle& app, std::string id, std::string text, bool enabled,
+                                             std::optional<std::string> accelerator);
 MenuEntry new_separator();
-Result<Menu> new_menu(const AppHandle& app, std::vector<MenuEntry> entries);
+[[nodiscard]] Result<Menu> new_menu(const AppHandle& app, std::vector<MenuEntry> entries);
 
 struct TraySpec {
   std::string id;
@@ -84,7 +84,7 @@ class TrayBuilder {
   TrayBuilder& set_menu_on_left_click(bool on);
   TrayBuilder& set_tray_menu_hook(std::function<void(const AppHandle&, const MenuEvent&)> hook);
   TrayBuilder& set_tray_click_hook(std::function<void(const TrayIcon&, const TrayIconEvent&)> hook);
-  Result<TrayIcon> build_tray() &&;
+  [[nodiscard]] Result<TrayIcon> build_tray() &&;
 
  private:
   std::shared_ptr<class Runtime> runtime_;

@@ -17,11 +17,11 @@ class UpdateChannel {
   virtual ~UpdateChannel() = default;
   // Builds the updater from the configuration and asks its endpoints; nothing when no newer
   // release exists for this build.
-  virtual Result<std::optional<Update>> check_for_update(const AppHandle& app) = 0;
+  [[nodiscard]] virtual Result<std::optional<Update>> check_for_update(const AppHandle& app) = 0;
   // The whole package, once its signature verified.
-  virtual Result<std::vector<std::uint8_t>> download_update(const Update& update) = 0;
+  [[nodiscard]] virtual Result<std::vector<std::uint8_t>> download_update(const Update& update) = 0;
   // Verifies the signature again and replaces the running application's bundle.
-  virtual Status install_update(const Update& update, std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual Status install_update(const Update& update, std::span<const std::uint8_t> bytes) = 0;
 };
 
 // The channel over the network, with the free functions of the update channel.

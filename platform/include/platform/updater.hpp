@@ -78,41 +78,42 @@ struct Update {
 };
 
 // Fails when no endpoint is configured or one is not https.
-Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);
+[[nodiscard]] Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);
 
 // The updater of the running application: endpoints and public key from the configuration's
 // "updater" section, the application's version, and the build's client settings.
-Result<Updater> updater_from_config(const AppHandle& app);
+[[nodiscard]] Result<Updater> updater_from_config(const AppHandle& app);
 
 // Nothing when no newer release exists for this build.
-Result<std::optional<Update>> check_for_update(const Updater& updater);
+[[nodiscard]] Result<std::optional<Update>> check_for_update(const Updater& updater);
 
 // Called per received chunk with its size and the Content-Length when the server gave one.
 using DownloadChunkFn = std::function<void(std::size_t chunk, std::optional<std::uint64_t> content_length)>;
 using DownloadEndFn = std::function<void()>;
 
 // The whole package, returned only once its signature verified.
-Result<std::vector<std::uint8_t>> download_update(const Update& update, const DownloadChunkFn& on_chunk = {},
-                                                  const DownloadEndFn& on_end = {});
+[[nodiscard]] Result<std::vector<std::uint8_t>> download_update(const Update& update,
+                                                                const DownloadChunkFn& on_chunk = {},
+                                                                const DownloadEndFn& on_end = {});
 
 // Verifies the signature again, then replaces the bundle that holds the running executable.
-Status install_update(const Update& update, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Status install_update(const Update& update, std::span<const std::uint8_t> bytes);
 
 // Same, for an explicit bundle folder; the new bundle must hold the executable
 // Contents/MacOS/<executable_name> (the running program's own name), or nothing changes.
-Status install_update_into(const Update& update, std::span<const std::uint8_t> bytes,
-                           const std::filesystem::path& bundle, const std::string& executable_name);
+[[nodiscard]] Status install_update_into(const Update& update, std::span<const std::uint8_t> bytes,
+                                         const std::filesystem::path& bundle, const std::string& executable_name);
 
 // The running executable and its bundle: two levels above the executable's folder, which must be
 // <bundle>/Contents/MacOS.
-Result<std::filesystem::path> current_executable();
-Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
+[[nodiscard]] Result<std::filesystem::path> current_executable();
+[[nodiscard]] Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
 
 // Starts <bundle>/Contents/MacOS/<executable_name> as a new, detached process with these arguments
 // (argv[0] excluded). The caller ends its own process afterwards.
-Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
-                               const std::vector<std::string>& args);
+[[nodiscard]] Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
+                                             const std::vector<std::string>& args);
 // Starts the executable as a new, detached process with these arguments (argv[0] excluded).
-Status spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
+[[nodiscard]] Status spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 }  // namespace platform

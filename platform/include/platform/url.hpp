@@ -48,8 +48,8 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
-Result<Url> url_from_text(std::string_view input);
-Result<Url> url_from_text(std::string_view input, const Url& base);
+[[nodiscard]] Result<Url> url_from_text(std::string_view input);
+[[nodiscard]] Result<Url> url_from_text(std::string_view input, const Url& base);
 
 std::string_view url_scheme(const Url& url);
 std::string url_origin(const Url& url);

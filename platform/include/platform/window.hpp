@@ -92,23 +92,23 @@ class Window {
   const std::string& label() const;
   AppHandle app() const;
 
-  Status navigate_to(const Url& url) const;
-  Status show_window() const;
-  Status hide_window() const;
-  Status unminimize_window() const;
-  Status focus_window() const;
-  Status move_window(PhysicalPosition position) const;
-  Status move_window_logical(LogicalPosition position) const;
+  [[nodiscard]] Status navigate_to(const Url& url) const;
+  [[nodiscard]] Status show_window() const;
+  [[nodiscard]] Status hide_window() const;
+  [[nodiscard]] Status unminimize_window() const;
+  [[nodiscard]] Status focus_window() const;
+  [[nodiscard]] Status move_window(PhysicalPosition position) const;
+  [[nodiscard]] Status move_window_logical(LogicalPosition position) const;
 
-  Result<bool> query_visible() const;
-  Result<bool> query_minimized() const;
-  Result<bool> query_focused() const;
-  Result<PhysicalPosition> query_outer_position() const;
-  Result<PhysicalSize> query_outer_size() const;
-  Result<double> query_scale_factor() const;
+  [[nodiscard]] Result<bool> query_visible() const;
+  [[nodiscard]] Result<bool> query_minimized() const;
+  [[nodiscard]] Result<bool> query_focused() const;
+  [[nodiscard]] Result<PhysicalPosition> query_outer_position() const;
+  [[nodiscard]] Result<PhysicalSize> query_outer_size() const;
+  [[nodiscard]] Result<double> query_scale_factor() const;
 
   // Stores a cookie, given as a Set-Cookie text, for the given page URL in this web view.
-  Status set_web_cookie(const Url& page_url, std::string cookie_text) const;
+  [[nodiscard]] Status set_web_cookie(const Url& page_url, std::string cookie_text) const;
 
   void subscribe_window_events(std::function<void(const WindowEvent&)> handler) const;
 
@@ -205,7 +205,7 @@ class WindowBuilder {
   WindowBuilder& adopt_window_features(WindowFeatures features);
 
   // Creates the window and its web view on the main thread.
-  Result<Window> build_window() &&;
+  [[nodiscard]] Result<Window> build_window() &&;
 
   const WindowSpec& spec() const { return spec_; }
 
