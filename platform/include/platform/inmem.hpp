@@ -37,7 +37,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalSize> outer_size() override;
   Result<double> scale_factor() override;
-  Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  Status set_web_cookie(CookieRecord cookie) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
   Result<WindowFacts> facts() override;
   Result<Screens> screens() override;
@@ -62,7 +62,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   bool is_maximized = false;
   std::vector<nlohmann::json> page_messages;  // what the bridge handed to the page (events)
   std::vector<std::string> actions;
-  std::vector<std::string> cookies;
+  std::vector<CookieRecord> cookies;  // stored, in order
   std::optional<Error> fail_actions;  // every action and query fails with this
   // Queries that fail alone, by name: "visible", "minimized", "focused", "outer_position",
   // "outer_size", "scale_factor".

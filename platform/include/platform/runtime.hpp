@@ -80,7 +80,7 @@ class WindowBackend {
   virtual Result<PhysicalPosition> outer_position() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<double> scale_factor() = 0;
-  virtual Status set_web_cookie(const Url& page_url, std::string cookie_text) = 0;
+  virtual Status set_web_cookie(CookieRecord cookie) = 0;
   virtual void subscribe_events(std::function<void(const WindowEvent&)> handler) = 0;
 
   // What the window-state store restores and saves besides position and visibility. Main thread
