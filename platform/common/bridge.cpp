@@ -51,7 +51,7 @@ std::string not_allowed(std::string_view name) { return "Command " + std::string
 }  // namespace
 
 Result<std::string> invoke_key(Runtime& runtime) {
-  if (const InvokeKey* key = runtime.states().get<InvokeKey>()) return key->text;
+  if (const InvokeKey* key = runtime.platform_states().get<InvokeKey>()) return key->text;
   std::uint8_t bytes[32];
   if (auto drawn = runtime.os_random(bytes); !drawn) return std::unexpected(drawn.error());
   std::string text;
@@ -59,8 +59,8 @@ Result<std::string> invoke_key(Runtime& runtime) {
     text += "0123456789abcdef"[b >> 4];
     text += "0123456789abcdef"[b & 15];
   }
-  runtime.states().put(std::make_shared<InvokeKey>(InvokeKey{text}));  // a concurrent first draw keeps one
-  return runtime.states().get<InvokeKey>()->text;
+  runtime.platform_states().put(std::make_shared<InvokeKey>(InvokeKey{text}));  // a concurrent first draw keeps one
+  return runtime.platform_states().get<InvokeKey>()->text;
 }
 
 std::string calling_page_url(std::string_view view_uri, std::string_view document_url) {

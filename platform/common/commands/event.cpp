@@ -35,9 +35,9 @@ struct PageListeners {
 };
 
 PageListeners& listeners(Runtime& runtime) {
-  if (auto* found = runtime.states().get<PageListeners>()) return *found;
-  runtime.states().put(std::make_shared<PageListeners>());  // a concurrent first use keeps one
-  return *runtime.states().get<PageListeners>();
+  if (auto* found = runtime.platform_states().get<PageListeners>()) return *found;
+  runtime.platform_states().put(std::make_shared<PageListeners>());  // a concurrent first use keeps one
+  return *runtime.platform_states().get<PageListeners>();
 }
 
 // Event names: letters, digits, "-", "/", ":" and "_".

@@ -24,9 +24,9 @@ struct PageResources {
 };
 
 PageResources& resources(Runtime& runtime) {
-  if (auto* found = runtime.states().get<PageResources>()) return *found;
-  runtime.states().put(std::make_shared<PageResources>());
-  return *runtime.states().get<PageResources>();
+  if (auto* found = runtime.platform_states().get<PageResources>()) return *found;
+  runtime.platform_states().put(std::make_shared<PageResources>());
+  return *runtime.platform_states().get<PageResources>();
 }
 
 Error unknown(std::uint64_t rid) { return Error{"resource " + std::to_string(rid) + " not found"}; }

@@ -23,7 +23,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual ~Runtime() = default;
 
   virtual const AppContext& context() const = 0;
+  // The program's managed state.
   StateRegistry& states() { return states_; }
+  // The backend-neutral platform's own objects (the invoke key, page listeners and resources),
+  // apart from the program's state.
+  StateRegistry& platform_states() { return platform_states_; }
 
   // Main thread and event loop.
   virtual bool on_main_thread() const = 0;
@@ -60,6 +64,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
  private:
   StateRegistry states_;
+  StateRegistry platform_states_;
 };
 
 class WindowBackend {
