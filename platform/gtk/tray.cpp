@@ -60,7 +60,7 @@ class GtkMenuEntry final : public MenuItemBackend, public std::enable_shared_fro
 
 class GtkTray final : public TrayBackend {
  public:
-  GtkTray(GtkRuntime& runtime, TraySpec spec) : spec(std::move(spec)), runtime_(runtime) {}
+  GtkTray(GtkRuntime& runtime, TraySpec tray_spec) : spec(std::move(tray_spec)), runtime_(runtime) {}
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
   ~GtkTray() override {
