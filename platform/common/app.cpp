@@ -1,13 +1,14 @@
 #include "platform/app.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/log.hpp"
 
 namespace platform {
 
 void missing_state(const char* type_name) {
-  std::fprintf(stderr, "state not managed: %s\n", type_name);
+  log_error(std::string("state not managed: ") + type_name);
   std::abort();
 }
 
@@ -98,9 +99,7 @@ Result<bool> Window::query_focused() const { return backend_->focused(); }
 Result<PhysicalPosition> Window::query_outer_position() const { return backend_->outer_position(); }
 Result<PhysicalSize> Window::query_outer_size() const { return backend_->outer_size(); }
 Result<double> Window::query_scale_factor() const { return backend_->scale_factor(); }
-Status Window::set_web_cookie(const Url& page_url, std::string cookie_text) const {
-  return backend_->set_web_cookie(page_url, std::move(cookie_text));
-}
+Status Window::set_web_cookie(CookieRecord cookie) const { return backend_->set_web_cookie(std::move(cookie)); }
 void Window::subscribe_window_events(std::function<void(const WindowEvent&)> handler) const {
   backend_->subscribe_events(std::move(handler));
 }

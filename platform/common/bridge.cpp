@@ -1,10 +1,9 @@
 #include "platform/bridge.hpp"
 
-#include <cstdio>
-
 #include "commands/bridge_state.hpp"
 #include "commands/commands.hpp"
 #include "platform/app.hpp"
+#include "platform/log.hpp"
 
 namespace platform {
 
@@ -72,7 +71,7 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
                         CommandRequest::Responder responder) {
   auto key = invoke_key(runtime);
   if (!key || !call.key || *call.key != *key) {
-    std::fprintf(stderr, "page call from `%s` without the invoke key: dropped\n", call.window.c_str());
+    log_warning("page call from `" + call.window + "` without the invoke key: dropped");
     return;
   }
   if (!valid_name(call.name)) {

@@ -6,11 +6,11 @@
 // views share one content manager (and so these scripts). Whether a call comes from an embedded
 // page is read by the platform (the view's URI, and the calling document's URL as the bridge's
 // world sees it), never taken from the page.
-#include <cstdio>
 #include <exception>
 
-#include "gobject.hpp"
 #include "platform/bridge.hpp"
+#include "platform/glib_ptr.hpp"
+#include "platform/log.hpp"
 #include "web_extension_protocol.hpp"
 #include "web_window.hpp"
 
@@ -156,7 +156,7 @@ std::optional<nlohmann::json> keyed_message(WebWindow& self, std::string_view te
   auto key = invoke_key(self.gtk_runtime());
   auto message = nlohmann::json::parse(text, nullptr, false);
   if (key && message.is_object() && message.contains("key") && message["key"] == *key) return message;
-  std::fprintf(stderr, "page call to `%s` without the invoke key: dropped\n", self.label().c_str());
+  log_warning("page call to `" + self.label() + "` without the invoke key: dropped");
   return std::nullopt;
 }
 
@@ -198,10 +198,10 @@ class PendingReply {
 
 void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view text) {
   GtkRuntime& runtime = self.gtk_runtime();
-  const char* uri = self.view ? webkit_web_view_get_uri(self.view) : nullptr;
+  const char* uri = self.view() ? webkit_web_view_get_uri(self.view()) : nullptr;
   auto call = read_bridge_call(text, self.label(), uri ? uri : "");
   if (!call) {
-    std::fprintf(stderr, "page call to `%s` that the bridge did not send: dropped\n", self.label().c_str());
+    log_warning("page call to `" + self.label() + "` that the bridge did not send: dropped");
     return;
   }
   auto pending = std::make_shared<PendingReply>(runtime, message);
@@ -210,7 +210,7 @@ void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view tex
   try {
     dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(*call), respond);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "page call %s failed: %s\n", name.c_str(), e.what());
+    log_error("page call " + name + " failed: " + e.what());
     respond(fail("Command " + name + " failed"));
   }
 }
@@ -219,7 +219,7 @@ void take_download_mark(WebWindow& self, std::string_view text) {
   auto message = keyed_message(self, text);
   if (!message || !message->contains("url") || !(*message)["url"].is_string()) return;
   if (auto url = url_from_text((*message)["url"].get<std::string>()))
-    self.download_marks.emplace_back(url->href(), std::chrono::steady_clock::now());
+    self.mark_download(url->href());
 }
 
 // What the web process extension sends from this view's page: (text, whether the top frame sent
@@ -235,7 +235,7 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   if (name == protocol::INVOKE_MESSAGE) {
     // Frames have no relay: a call from one is no bridge call.
     if (top_frame) take_call(self, message, text);
-    else std::fprintf(stderr, "page call to `%s` from a frame: dropped\n", self.label().c_str());
+    else log_warning("page call to `" + self.label() + "` from a frame: dropped");
     return TRUE;
   }
   if (name == protocol::DOWNLOAD_MARK_MESSAGE) {
@@ -253,8 +253,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 void connect_bridge(WebWindow& self) {
-  g_signal_connect(self.view, "load-changed", G_CALLBACK(on_load_changed), &self);
-  g_signal_connect(self.view, "user-message-received", G_CALLBACK(on_page_message), &self);
+  g_signal_connect(self.view(), "load-changed", G_CALLBACK(on_load_changed), &self);
+  g_signal_connect(self.view(), "user-message-received", G_CALLBACK(on_page_message), &self);
 }
 
 // The message's text goes to the page as an argument, as it is: nothing to escape.
@@ -264,7 +264,7 @@ Status WebWindow::deliver_to_page(const nlohmann::json& message) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(text->c_str()));
-    webkit_web_view_call_async_javascript_function(self.view, "window.__platform_event(text);", -1,
+    webkit_web_view_call_async_javascript_function(self.view(), "window.__platform_event(text);", -1,
                                                    g_variant_dict_end(&arguments), WORLD, nullptr, nullptr, nullptr,
                                                    nullptr);
   });
@@ -273,7 +273,7 @@ Status WebWindow::deliver_to_page(const nlohmann::json& message) {
 void add_bridge(WebWindow& self, WebKitUserContentManager* content) {
   auto key = invoke_key(self.gtk_runtime());
   if (!key) {  // without a key no call could be trusted: the window gets no bridge
-    std::fprintf(stderr, "no command bridge for `%s`: %s\n", self.label().c_str(), key.error().message.c_str());
+    log_error("no command bridge for `" + self.label() + "`: " + key.error().message);
     return;
   }
   add_script(content, PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);

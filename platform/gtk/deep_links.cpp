@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "launch_urls.hpp"
-#include "launches.hpp"
 #include "parts.hpp"
 
 namespace platform::gtk {
@@ -68,8 +67,7 @@ void start_deep_links(GtkRuntime& runtime, const DeepLinkService&) {
   auto links = std::make_shared<LaunchDeepLinks>(runtime, deep_link_schemes(runtime.context().config.plugins));
   links->take_launch(process_arguments());
   runtime.states().put<DeepLinks>(links);
-  runtime.states().put(std::make_shared<SecondLaunchSink>(
-      SecondLaunchSink{[links](const std::vector<std::string>& args) { links->take_launch(args); }}));
+  runtime.take_second_launch = [links](const std::vector<std::string>& args) { links->take_launch(args); };
 }
 
 }  // namespace platform::gtk

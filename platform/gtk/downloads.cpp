@@ -1,9 +1,10 @@
 // Downloads of a window's web view: the proposed destination, the window's download hook, and the
 // finish reported to the same hook.
-#include <cstdio>
 #include <exception>
 #include <system_error>
 
+#include "platform/glib_ptr.hpp"
+#include "platform/log.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -21,11 +22,12 @@ struct DownloadState {
 };
 
 bool ask_hook(DownloadState& state, DownloadEvent& event) {
-  if (!state.window->spec.download_hook) return true;
+  const DownloadHook& hook = state.window->spec().download_hook;
+  if (!hook) return true;
   try {
-    return state.window->spec.download_hook(Window(state.window), event);
+    return hook(Window(state.window), event);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "download hook of `%s` failed: %s\n", state.window->label().c_str(), e.what());
+    log_error("download hook of `" + state.window->label() + "` failed: " + e.what());
     return false;
   }
 }
@@ -37,7 +39,7 @@ std::filesystem::path downloads_folder_of(const WebWindow& window) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
-  auto& state = *static_cast<DownloadState*>(data);
+  auto& state = data_as<DownloadState>(data);
   const auto proposed = unique_download_path(
       downloads_folder_of(*state.window), suggested ? suggested : "",
       [](const std::filesystem::path& path) {
@@ -56,11 +58,11 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
+void on_failed(WebKitDownload*, GError*, gpointer data) { data_as<DownloadState>(data).failed = true; }
 
 // The engine reports "finished" also after "failed" and after a cancel.
 void on_finished(WebKitDownload*, gpointer data) {
-  auto& state = *static_cast<DownloadState*>(data);
+  auto& state = data_as<DownloadState>(data);
   if (state.reported) return;
   state.reported = true;
   DownloadEvent event{.kind = DownloadEvent::Kind::finished, .url = state.url, .path = state.path,
@@ -77,8 +79,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit_download_cancel(download);
     return;
   }
-  auto* state = new DownloadState{.window = owner->shared_from_this(), .url = std::move(*url)};
-  g_object_set_data_full(G_OBJECT(download), STATE_KEY, state, [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  // Kept with the download: its signals get it as a plain pointer.
+  keep_with(download, STATE_KEY, DownloadState{.window = owner->shared_from_this(), .url = std::move(*url)});
+  auto* state = kept_with<DownloadState>(download, STATE_KEY);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);

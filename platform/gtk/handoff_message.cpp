@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "gobject.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace platform::gtk {
 

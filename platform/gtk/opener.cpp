@@ -3,12 +3,12 @@
 // sends some link clicks to the opener's command instead of the web view.
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <filesystem>
 
-#include "gobject.hpp"
 #include "parts.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/handoffs.hpp"
+#include "platform/log.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -86,19 +86,6 @@ class GioOpener final : public SystemOpener {
   }
 };
 
-// The hand-offs of the windows' hooks: which window asks now, and with or without a user gesture
-// (main thread only); and when each window last handed off without one.
-struct Handoffs {
-  std::optional<std::pair<std::string, bool>> asking;
-  UnaskedHandoffs unasked;
-};
-
-Handoffs& handoffs(GtkRuntime& runtime) {
-  if (auto* found = runtime.states().get<Handoffs>()) return *found;
-  runtime.states().put(std::make_shared<Handoffs>());
-  return *runtime.states().get<Handoffs>();
-}
-
 class GuardedOpener final : public SystemOpener {
  public:
   GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) : runtime_(runtime), inner_(std::move(inner)) {}
@@ -106,10 +93,10 @@ class GuardedOpener final : public SystemOpener {
   Status open_with_system(const std::string& url) override {
     const std::string sent = without_attachment_requests(url);
     if (runtime_.on_main_thread()) {
-      auto& state = handoffs(runtime_);
-      if (state.asking && !state.asking->second && !state.unasked.admit(state.asking->first, runtime_.monotonic_now())) {
-        std::fprintf(stderr, "`%s` asked to open %.200s without a user gesture, less than a second after the last: dropped\n",
-                     state.asking->first.c_str(), sent.c_str());
+      const auto& asker = runtime_.handoff_asker;
+      if (asker && !asker->second && !runtime_.unasked_handoffs.admit(asker->first, runtime_.monotonic_now())) {
+        log_warning("`" + asker->first + "` asked to open " + sent.substr(0, 200) +
+                    " without a user gesture, less than a second after the last: dropped");
         return fail("hand-off dropped: no user gesture");
       }
     }
@@ -128,9 +115,9 @@ class GuardedOpener final : public SystemOpener {
 }  // namespace
 
 HandoffScope::HandoffScope(GtkRuntime& runtime, const std::string& window, bool user_gesture)
-    : runtime_(runtime), outer_(std::exchange(handoffs(runtime).asking, std::pair(window, user_gesture))) {}
+    : runtime_(runtime), outer_(std::exchange(runtime.handoff_asker, std::pair(window, user_gesture))) {}
 
-HandoffScope::~HandoffScope() { handoffs(runtime_).asking = std::move(outer_); }
+HandoffScope::~HandoffScope() { runtime_.handoff_asker = std::move(outer_); }
 
 std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) {
   return std::make_shared<GuardedOpener>(runtime, std::move(inner));

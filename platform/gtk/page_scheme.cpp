@@ -1,6 +1,6 @@
 #include "page_scheme.hpp"
 
-#include "gobject.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/page_server.hpp"
 
 namespace platform::gtk {
@@ -16,10 +16,10 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto* body = new std::vector<std::uint8_t>(std::move(served->body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             body));
+  using Body = std::vector<std::uint8_t>;
+  gpointer body = new_data<Body>(std::move(served->body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(data_as<Body>(body).data(), data_as<Body>(body).size(),
+                                             delete_data<Body>, body));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));

@@ -1,8 +1,8 @@
 // What a window's page may do: its navigations (every frame) go to the navigation hook, responses
 // that cannot be shown become downloads, and new-window requests go to the new-window hook.
-#include <cstdio>
 #include <exception>
 
+#include "platform/log.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -16,19 +16,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A link with a "download" attribute that the page clicked a moment ago.
-bool take_download_mark(WebWindow& self, const std::string& href) {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(self.download_marks, [now](const auto& mark) { return now - mark.second > std::chrono::seconds(2); });
-  for (auto it = self.download_marks.begin(); it != self.download_marks.end(); ++it) {
-    if (it->first == href) {
-      self.download_marks.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -36,16 +23,16 @@ void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   auto url = url_from_text(uri ? uri : "");
   // A URL that does not parse is let through without asking; so is a clicked download link,
   // which the engine turns into a download.
-  if (!url || !self.spec.navigation_hook || take_download_mark(self, url->href())) {
+  if (!url || !self.spec().navigation_hook || self.take_download_mark(url->href())) {
     webkit_policy_decision_use(decision);
     return;
   }
   NavigationDecision answer = NavigationDecision::cancel;
   try {
     HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
-    answer = self.spec.navigation_hook(*url);
+    answer = self.spec().navigation_hook(*url);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "navigation hook of `%s` failed: %s\n", self.label().c_str(), e.what());
+    log_error("navigation hook of `" + self.label() + "` failed: " + e.what());
   }
   if (answer == NavigationDecision::allow)
     webkit_policy_decision_use(decision);
@@ -97,43 +84,31 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   WebWindow& self = *static_cast<WebWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto url = url_from_text(uri && *uri ? uri : "about:blank");
-  if (!url || !self.spec.new_window_hook) return nullptr;
-  WindowFeatures features{.engine = std::make_shared<RelatedView>(view)};
+  if (!url || !self.spec().new_window_hook) return nullptr;
+  WindowFeatures features{.engine = std::make_shared<RelatedView>(GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))))};
   NewWindowResponse response;
   try {
     HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
-    response = self.spec.new_window_hook(*url, std::move(features));
+    response = self.spec().new_window_hook(*url, std::move(features));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "new-window hook of `%s` failed: %s\n", self.label().c_str(), e.what());
+    log_error("new-window hook of `" + self.label() + "` failed: " + e.what());
     return nullptr;
   }
   if (!response.window) return nullptr;
-  auto* made = dynamic_cast<WebWindow*>(response.window->backend().get());
+  WebWindow* made = web_window_of(*response.window);
   // The engine accepts only a view made from the request's configuration.
-  if (!made || !made->alive() || made->related_to != view || made->shown_once) {
-    std::fprintf(stderr, "new-window hook of `%s` answered a window not made for the request\n", self.label().c_str());
+  if (!made || !made->alive() || !made->made_for_request_of(view)) {
+    log_error("new-window hook of `" + self.label() + "` answered a window not made for the request");
     return nullptr;
   }
-  return GTK_WIDGET(made->view);
+  return GTK_WIDGET(made->view());
 }
 
 // The page's requested geometry is known once the engine has the new view; then it is shown.
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
-  WebWindow& self = *static_cast<WebWindow*>(data);
-  if (self.shown_once || !self.alive()) return;
-  self.shown_once = true;
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  GtkWindow* window = GTK_WINDOW(self.window);
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_default_size(window, &width, &height);
-  gtk_window_get_position(window, &x, &y);
-  if (!self.sized && geometry.width > 0 && geometry.height > 0 && (geometry.width != width || geometry.height != height))
-    gtk_window_resize(window, geometry.width, geometry.height);
-  // The engine gives 0, 0 when the page asked for no position: the window is then placed as usual.
-  const bool position_asked = geometry.x != 0 || geometry.y != 0;
-  if (!self.placed && position_asked && (geometry.x != x || geometry.y != y)) gtk_window_move(window, geometry.x, geometry.y);
-  if (self.spec.visible) gtk_widget_show(self.window);
+  static_cast<WebWindow*>(data)->show_as_requested(geometry);
 }
 
 void on_close(WebKitWebView*, gpointer data) { static_cast<WebWindow*>(data)->request_close(); }
@@ -146,10 +121,39 @@ bool is_attachment(std::string_view content_disposition) {
 }
 
 void connect_policy(WebWindow& self) {
-  g_signal_connect(self.view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
-  g_signal_connect(self.view, "create", G_CALLBACK(on_create), &self);
-  g_signal_connect(self.view, "ready-to-show", G_CALLBACK(on_ready_to_show), &self);
-  g_signal_connect(self.view, "close", G_CALLBACK(on_close), &self);
+  g_signal_connect(self.view(), "decide-policy", G_CALLBACK(on_decide_policy), &self);
+  g_signal_connect(self.view(), "create", G_CALLBACK(on_create), &self);
+  g_signal_connect(self.view(), "ready-to-show", G_CALLBACK(on_ready_to_show), &self);
+  g_signal_connect(self.view(), "close", G_CALLBACK(on_close), &self);
+}
+
+void WebWindow::show_as_requested(const GdkRectangle& asked) {
+  if (shown_once_ || !alive()) return;
+  shown_once_ = true;
+  GtkWindow* window = GTK_WINDOW(window_);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  if (!sized_ && asked.width > 0 && asked.height > 0 && (asked.width != width || asked.height != height))
+    gtk_window_resize(window, asked.width, asked.height);
+  // The engine gives 0, 0 when the page asked for no position: the window is then placed as usual.
+  const bool position_asked = asked.x != 0 || asked.y != 0;
+  if (!placed_ && position_asked && (asked.x != x || asked.y != y)) gtk_window_move(window, asked.x, asked.y);
+  if (spec_.visible) gtk_widget_show(window_);
+}
+
+void WebWindow::mark_download(std::string href) { download_marks_.emplace_back(std::move(href), std::chrono::steady_clock::now()); }
+
+bool WebWindow::take_download_mark(const std::string& href) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(download_marks_, [now](const auto& mark) { return now - mark.second > std::chrono::seconds(2); });
+  for (auto it = download_marks_.begin(); it != download_marks_.end(); ++it) {
+    if (it->first == href) {
+      download_marks_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform::gtk

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
+#include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/updater.hpp"
 
@@ -17,14 +19,33 @@ namespace platform::gtk {
 
 namespace {
 
+using Posted = std::function<void()>;
+
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  data_as<Posted>(data)();
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
+
+void ThreadBudget::start(std::function<void()> body, const char* what) {
+  if (state_->running.fetch_add(1) >= limit_) {
+    state_->running.fetch_sub(1);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), what);
+  }
+  try {
+    std::thread([state = state_, body = std::move(body)] {
+      struct Ended {
+        State& state;
+        ~Ended() { state.running.fetch_sub(1); }
+      } ended{*state};
+      body();
+    }).detach();
+  } catch (...) {
+    state_->running.fetch_sub(1);
+    throw;
+  }
+}
 
 Error not_available(const char* what) { return Error{std::string(what) + " is not available in this build"}; }
 
@@ -55,7 +76,7 @@ GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
       executable_(current_executable()) {}
 
 Status GtkRuntime::post_to_main_thread(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new_data<Posted>(std::move(work)), delete_data<Posted>);
   return {};
 }
 
@@ -72,13 +93,15 @@ void GtkRuntime::restart_app() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void GtkRuntime::launch_task(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+void GtkRuntime::launch_task(std::function<void()> task) { tasks_.start(std::move(task), "no task to spare"); }
 
 void GtkRuntime::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
-void GtkRuntime::run_blocking(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void GtkRuntime::run_blocking(std::function<void()> work) {
+  blocking_.start(std::move(work), "no thread to spare for blocking work");
+}
 
-void GtkRuntime::start_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void GtkRuntime::start_thread(std::function<void()> body) { threads_.start(std::move(body), "no thread to spare"); }
 
 void GtkRuntime::sleep_thread(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -144,12 +167,13 @@ int GtkRuntime::run_event_loop() {
   register_page_scheme(webkit_web_context_get_default(), context_);
 
   // The ready event: the first thing the loop does is run the setup routine, once.
-  post_to_main_thread([this] {
-    if (!builder_.setup_routine()) return;
-    if (auto set_up = builder_.setup_routine()(AppHandle(shared_from_this())); !set_up) {
+  post_to_main_thread([self = shared()] {
+    if (!self->builder_.setup_routine()) return;
+    if (auto set_up = self->builder_.setup_routine()(AppHandle(self)); !set_up) {
+      // The program's own words, not a log line.
       std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
       // Not exit(): the listener and other threads still run while static objects would go.
-      clean_up();
+      self->clean_up();
       std::fflush(nullptr);
       std::_Exit(1);
     }
@@ -167,7 +191,7 @@ void GtkRuntime::finish(int status) {
   clean_up();
   if (restart_requested_) {
     if (auto restarted = restart_process(executable_); !restarted)
-      std::fprintf(stderr, "restart failed: %s\n", restarted.error().message.c_str());
+      log_error("restart failed: " + restarted.error().message);
   }
   std::fflush(nullptr);
   std::_Exit(status);

@@ -1,21 +1,76 @@
 #pragma once
 // The GTK backend's application runtime: the GTK main loop on the main thread, posting from other
 // threads, the task runtime on plain threads, and the services.
+//
+// Threads and ownership: the one rule of the whole GTK backend.
+// - GTK, WebKit, keybinder and the backend's own objects are touched on the main thread only.
+//   Another thread reaches them by posting work (post_to_main_thread), or by asking for an answer
+//   (ask_main_thread, below) when it needs one.
+// - Posted work owns what it touches: it captures values by copy and objects by shared_ptr
+//   (shared_from_this), or by weak_ptr where it must not keep them alive; never a raw `this`,
+//   pointer or reference. By the time the loop runs it, its caller may have moved on and the
+//   object may have no other owner.
+// - A caller waits for the main thread a bounded time (ASK_LIMIT). Once it has stopped waiting,
+//   the work it asked for does not run; work that was already running when the caller gave up has
+//   what it made undone on the main thread (a window built for it is closed).
+// - Nothing re-enters the main loop (no nested g_main_context_iteration): what must wait for the
+//   loop waits in a queue or for a callback, as the work of a window waits while a cookie is being
+//   stored (WebWindow::hold_work).
+// - GTK signal handlers and GLib callbacks get the object they serve as a plain pointer: they run
+//   on the main thread, and only while that object lives (it owns the connection, or outlives it;
+//   the runtime lives until the process ends).
+// - Tasks, blocking work and the runtime's threads are each a detached thread made when they start;
+//   what bounds their number is the ThreadBudget of each kind (below).
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/app.hpp"
+#include "platform/glib_ptr.hpp"
+#include "platform/handoffs.hpp"
 #include "platform/runtime.hpp"
 
 namespace platform::gtk {
 
+struct Listener;
+
+// Threads of one kind that run at once: one more than `limit` is refused with std::system_error
+// (resource_unavailable_try_again), as when the system cannot make a thread, which every caller
+// already takes as "no thread to spare". The limits are far above what the program runs: tasks are
+// the update loop and the single-instance listener (for the life of the process), a check, a label
+// reset (4 s), a pill waiting for its window (bounded) and page calls answered later; blocking work
+// is an installation (one at a time); the threads are the sign-in's cookie thread and the pill's
+// 140 ms blur wait.
+class ThreadBudget {
+ public:
+  explicit ThreadBudget(int limit) : limit_(limit) {}
+  void start(std::function<void()> body, const char* what);
+  int running() const { return state_->running; }
+  int limit() const { return limit_; }
+
+ private:
+  struct State {
+    std::atomic<int> running{0};
+  };
+  const int limit_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();  // shared with the threads
+};
+
 class GtkRuntime final : public Runtime {
  public:
+  static constexpr int MAX_TASKS = 64;
+  static constexpr int MAX_BLOCKING = 8;
+  static constexpr int MAX_THREADS = 64;
+
   GtkRuntime(AppContext context, AppBuilder builder);
+
+  std::shared_ptr<GtkRuntime> shared() { return std::static_pointer_cast<GtkRuntime>(shared_from_this()); }
 
   const AppContext& context() const override { return context_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -50,6 +105,7 @@ class GtkRuntime final : public Runtime {
   void clean_up();
 
   const AppBuilder& builder() const { return builder_; }
+  const ThreadBudget& tasks() const { return tasks_; }
 
   // Windows by label; window.cpp builds them and removes them when destroyed.
   std::mutex windows_mutex;
@@ -61,6 +117,22 @@ class GtkRuntime final : public Runtime {
   std::vector<std::function<void()>> exit_hooks;
   std::vector<std::function<void()>> cleanup_hooks;
 
+  // The backend's own objects, kept here and not among the program's managed state. Main thread
+  // only, unless said otherwise.
+  // tray.cpp: every tray, for the life of the application, and the one accelerator group of the
+  // menu items (made with the first; attached to no window, so it only describes).
+  std::vector<std::shared_ptr<TrayBackend>> trays;
+  GObjectPtr<GtkAccelGroup> menu_accelerators;
+  // single_instance.cpp: the socket claimed before the display was opened.
+  std::shared_ptr<Listener> claimed_socket;
+  // deep_links.cpp: takes the arguments of every second launch handed over; set before the event
+  // loop runs, called from the single-instance listener's task.
+  std::function<void(const std::vector<std::string>& args)> take_second_launch;
+  // opener.cpp: the window whose hook asks for hand-offs now, with or without a user gesture, and
+  // when each window last handed off without one.
+  std::optional<std::pair<std::string, bool>> handoff_asker;
+  UnaskedHandoffs unasked_handoffs;
+
  private:
   AppContext context_;
   AppBuilder builder_;
@@ -68,6 +140,49 @@ class GtkRuntime final : public Runtime {
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
   Result<std::filesystem::path> executable_;  // as started, for a restart
+  ThreadBudget tasks_{MAX_TASKS};
+  ThreadBudget blocking_{MAX_BLOCKING};
+  ThreadBudget threads_{MAX_THREADS};
 };
+
+// How long another thread waits for the main thread's answer.
+inline constexpr std::chrono::seconds ASK_LIMIT{5};
+
+// Runs `work` on the main thread and gives its answer; from another thread it waits at most
+// ASK_LIMIT. Once the caller has stopped waiting the work does not start; if it was running then,
+// `undo` (when given) is handed what it made, on the main thread.
+template <class T>
+Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> work, std::function<void(T&)> undo = {}) {
+  if (runtime.on_main_thread()) return work();
+  struct Exchange {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Result<T>> answer;
+    bool abandoned = false;
+  };
+  auto exchange = std::make_shared<Exchange>();
+  auto posted = runtime.post_to_main_thread([exchange, work = std::move(work), undo = std::move(undo)] {
+    {
+      std::lock_guard lock(exchange->mutex);
+      if (exchange->abandoned) return;
+    }
+    Result<T> answer = work();
+    std::unique_lock lock(exchange->mutex);
+    if (exchange->abandoned) {
+      lock.unlock();
+      if (answer && undo) undo(*answer);
+      return;
+    }
+    exchange->answer.emplace(std::move(answer));
+    exchange->answered.notify_one();
+  });
+  if (!posted) return std::unexpected(posted.error());
+  std::unique_lock lock(exchange->mutex);
+  if (!exchange->answered.wait_for(lock, ASK_LIMIT, [&] { return exchange->answer.has_value(); })) {
+    exchange->abandoned = true;
+    return fail("the event loop did not answer");
+  }
+  return std::move(*exchange->answer);
+}
 
 }  // namespace platform::gtk

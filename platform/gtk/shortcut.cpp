@@ -6,7 +6,6 @@
 
 #include "chords.hpp"
 #include "parts.hpp"
-#include "web_window.hpp"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -21,17 +20,21 @@ class KeybinderShortcuts;
 struct Grab {
   KeybinderShortcuts* owner;
   Shortcut chord;
+  std::string text;             // as keybinder reads it
   std::vector<guint> keycodes;  // of the chord's key, to recognise its release
   bool held = false;
 };
 
-class KeybinderShortcuts final : public GlobalShortcuts {
+class KeybinderShortcuts final : public GlobalShortcuts, public std::enable_shared_from_this<KeybinderShortcuts> {
  public:
   KeybinderShortcuts(GtkRuntime& runtime, GlobalShortcutService settings)
       : runtime_(runtime), settings_(std::move(settings)) {}
 
+  // A grab made for a caller who had stopped waiting is let go again.
   Status register_shortcut(const Shortcut& chord) override {
-    auto grabbed = ask_main_thread<bool>(runtime_, [this, chord]() -> Result<bool> { return grab(chord); });
+    auto grabbed = ask_main_thread<Grab*>(
+        runtime_, [self = shared_from_this(), chord] { return self->grab(chord); },
+        [self = shared_from_this()](Grab*& late) { self->let_go(late); });
     if (!grabbed) return std::unexpected(grabbed.error());
     return {};
   }
@@ -52,17 +55,27 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   }
 
  private:
-  Result<bool> grab(const Shortcut& chord) {
+  Result<Grab*> grab(const Shortcut& chord) {
     if (!keybinder_supported()) return fail("global shortcuts need an X11 display");
     auto text = keybinder_text(chord);
     auto key = key_of(chord.key);
     if (!text || !key) return fail("unknown key: " + chord.key);
-    auto grab = std::make_unique<Grab>(Grab{this, chord, keycodes_of(*key)});
+    auto grab = std::make_unique<Grab>(Grab{this, chord, *text, keycodes_of(*key)});
     if (!keybinder_bind(text->c_str(), on_keybinder_press, grab.get()))
       return fail("the chord " + *text + " could not be grabbed; another application may hold it");
     if (grabs_.empty()) gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
     grabs_.push_back(std::move(grab));
-    return true;
+    return grabs_.back().get();
+  }
+
+  // keybinder lets go of a chord's grabs all at once: those of other registrations come back.
+  void let_go(Grab* grab) {
+    const std::string text = grab->text;
+    keybinder_unbind_all(text.c_str());
+    std::erase_if(grabs_, [grab](const auto& held) { return held.get() == grab; });
+    for (const auto& held : grabs_)
+      if (held->text == text) keybinder_bind(text.c_str(), on_keybinder_press, held.get());
+    if (grabs_.empty()) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
   }
 
   void report(const Shortcut& chord, ShortcutState state) {

@@ -11,18 +11,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "handoff_message.hpp"
-#include "launches.hpp"
 #include "local_socket.hpp"
 #include "parts.hpp"
+#include "platform/log.hpp"
 
 namespace platform::gtk {
 
 namespace {
-
-constexpr const char* LOG_DOMAIN = "single-instance";
 
 // Generous for a working directory and a command line; a peer that sends more or stalls is
 // dropped so that later launches are still heard.
@@ -45,18 +44,20 @@ Outcome try_hand_over(const std::string& path) {
   auto connection = connect_local(path, &why);
   if (!connection) {
     if (connection.error() == ConnectFailure::nobody_there) return Outcome::first;
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "cannot reach the running instance: %s", why.c_str());
+    log_debug("single instance: cannot reach the running instance: " + why);
     return Outcome::alone;
   }
   if (auto sent = write_all(connection->get(), encode_handoff(current_directory(), process_arguments())); !sent) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off failed: %s", sent.error().message.c_str());
+    log_debug("single instance: hand-off failed: " + sent.error().message);
     return Outcome::alone;
   }
   return Outcome::handed_over;
 }
 
-void serve(GtkRuntime& runtime, int listener, SingleInstanceService settings) {
-  AppHandle app(runtime.shared_from_this());
+void serve(const std::shared_ptr<GtkRuntime>& runtime, const std::shared_ptr<Listener>& listening,
+           const SingleInstanceService& settings) {
+  AppHandle app(runtime);
+  const int listener = listening->fd.get();
   for (;;) {
     UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) {
@@ -65,29 +66,24 @@ void serve(GtkRuntime& runtime, int listener, SingleInstanceService settings) {
       continue;
     }
     if (!peer_is_same_user(connection.get())) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off from another user refused");
+      log_debug("single instance: hand-off from another user refused");
       continue;
     }
     auto bytes = read_to_end(connection.get(), MAX_MESSAGE, QUIET_LIMIT);
     connection.reset();
     if (!bytes) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "hand-off dropped: %s", bytes.error().message.c_str());
+      log_debug("single instance: hand-off dropped: " + bytes.error().message);
       continue;
     }
     auto handoff = decode_handoff(*bytes);
     if (!handoff) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "malformed hand-off dropped");
+      log_debug("single instance: malformed hand-off dropped");
       continue;
     }
-    if (auto* sink = runtime.states().get<SecondLaunchSink>()) sink->take(handoff->args);
+    if (runtime->take_second_launch) runtime->take_second_launch(handoff->args);
     if (settings.on_second_instance) settings.on_second_instance(app, std::move(handoff->args), std::move(handoff->cwd));
   }
 }
-
-// The socket this process listens on, claimed before the display was opened.
-struct ClaimedSocket {
-  std::shared_ptr<Listener> listener;
-};
 
 bool has_guard(const AppBuilder& builder) {
   return std::ranges::any_of(builder.services(), [](const auto& service) {
@@ -109,13 +105,13 @@ UniqueFd take_launch_lock(const std::string& socket_path) {
   UniqueFd fd(open(lock_path_of(socket_path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat info {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "launch lock unavailable");
+    log_debug("single instance: launch lock unavailable");
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + LOCK_LIMIT;
   while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-      g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "launch lock not taken");
+      log_debug("single instance: launch lock not taken");
       return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -149,7 +145,7 @@ void claim_single_instance(GtkRuntime& runtime) {
 
   auto listener = listen_local(path);
   if (!listener) {
-    g_log(LOG_DOMAIN, G_LOG_LEVEL_DEBUG, "cannot listen on %s: %s", path.c_str(), listener.error().message.c_str());
+    log_debug("single instance: cannot listen on " + path + ": " + listener.error().message);
     return;
   }
   auto shared = std::make_shared<Listener>(std::move(*listener));
@@ -157,16 +153,19 @@ void claim_single_instance(GtkRuntime& runtime) {
     remove_socket_file(path, *shared);
     shutdown(shared->fd.get(), SHUT_RDWR);
   });
-  runtime.states().put(std::make_shared<ClaimedSocket>(ClaimedSocket{shared}));
+  runtime.claimed_socket = shared;
 }
 
 void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings) {
-  auto* claimed = runtime.states().get<ClaimedSocket>();
-  if (!claimed) return;
+  if (!runtime.claimed_socket) return;
   // Listening starts at the loop's first turn, when every service has started. Hand-offs that
   // come before wait in the socket's backlog and then reach the deep-link service too.
-  (void)runtime.post_to_main_thread([&runtime, listener = claimed->listener, settings] {
-    runtime.launch_task([&runtime, listener, settings] { serve(runtime, listener->fd.get(), settings); });
+  (void)runtime.post_to_main_thread([runtime = runtime.shared(), listener = runtime.claimed_socket, settings] {
+    try {
+      runtime->launch_task([runtime, listener, settings] { serve(runtime, listener, settings); });
+    } catch (const std::system_error& e) {
+      log_error(std::string("second launches cannot be heard: ") + e.what());
+    }
   });
 }
 

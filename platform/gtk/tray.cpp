@@ -8,37 +8,49 @@
 #include <mutex>
 
 #include "chords.hpp"
-#include "gobject.hpp"
 #include "parts.hpp"
-#include "web_window.hpp"
+#include "platform/glib_ptr.hpp"
 
 namespace platform::gtk {
 
 namespace {
 
-class GtkMenuEntry final : public MenuItemBackend {
+class GtkMenuEntry final : public MenuItemBackend, public std::enable_shared_from_this<GtkMenuEntry> {
  public:
   GtkMenuEntry(GtkRuntime& runtime, std::string id, std::string text, GtkWidget* widget)
       : runtime_(runtime), id_(std::move(id)), text_(std::move(text)), widget_(widget) {}
+  GtkMenuEntry(const GtkMenuEntry&) = delete;
+  GtkMenuEntry& operator=(const GtkMenuEntry&) = delete;
+  // The widget goes on the main thread, where the last owner may not be.
+  ~GtkMenuEntry() override {
+    if (runtime_.on_main_thread()) return;
+    std::shared_ptr<GtkWidget> widget(widget_.release(), [](GtkWidget* w) { g_object_unref(w); });
+    (void)runtime_.post_to_main_thread([widget] {});
+  }
 
   const std::string& id() const override { return id_; }
   std::string text() const override {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  // A relabelling that ran for a caller who had stopped waiting puts the old label back.
   Status set_text(const std::string& text) override {
-    auto done = ask_main_thread<bool>(runtime_, [this, text]() -> Result<bool> {
-      gtk_menu_item_set_label(GTK_MENU_ITEM(widget_.get()), text.c_str());
-      return true;
-    });
-    if (!done) return std::unexpected(done.error());
-    std::lock_guard lock(mutex_);
-    text_ = text;
+    auto previous = ask_main_thread<std::string>(
+        runtime_, [self = shared_from_this(), text] { return self->relabel(text); },
+        [self = shared_from_this()](std::string& old) { (void)self->relabel(old); });
+    if (!previous) return std::unexpected(previous.error());
     return {};
   }
   GtkWidget* widget() const { return widget_.get(); }
 
  private:
+  // Main thread: gives the label it replaces.
+  Result<std::string> relabel(const std::string& text) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_.get()), text.c_str());
+    std::lock_guard lock(mutex_);
+    return std::exchange(text_, text);
+  }
+
   GtkRuntime& runtime_;
   const std::string id_;
   mutable std::mutex mutex_;
@@ -48,7 +60,12 @@ class GtkMenuEntry final : public MenuItemBackend {
 
 class GtkTray final : public TrayBackend {
  public:
-  GtkTray(GtkRuntime& runtime, TraySpec spec) : spec(std::move(spec)), runtime_(runtime) {}
+  GtkTray(GtkRuntime& runtime, TraySpec tray_spec) : spec(std::move(tray_spec)), runtime_(runtime) {}
+  GtkTray(const GtkTray&) = delete;
+  GtkTray& operator=(const GtkTray&) = delete;
+  ~GtkTray() override {
+    if (bus && filter) g_dbus_connection_remove_filter(bus.get(), filter);
+  }
   const std::string& id() const override { return spec.id; }
   std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }
 
@@ -64,42 +81,36 @@ class GtkTray final : public TrayBackend {
   GObjectPtr<AppIndicator> indicator;
   GObjectPtr<GtkWidget> menu;
   std::filesystem::path icon_folder;
+  GObjectPtr<GDBusConnection> bus;  // with the filter that reports middle clicks
+  guint filter = 0;
 
  private:
   GtkRuntime& runtime_;
 };
 
-// Trays live as long as the application.
-struct Trays {
-  std::vector<std::shared_ptr<GtkTray>> all;
-};
-
-// One accelerator group for every menu item; it is attached to no window, so it only describes.
-struct MenuAccelerators {
-  GObjectPtr<GtkAccelGroup> group{gtk_accel_group_new()};
-};
-
 GtkAccelGroup* menu_accelerators(GtkRuntime& runtime) {
-  if (!runtime.states().get<MenuAccelerators>()) runtime.states().put(std::make_shared<MenuAccelerators>());
-  return runtime.states().get<MenuAccelerators>()->group.get();
+  if (!runtime.menu_accelerators) runtime.menu_accelerators.reset(gtk_accel_group_new());
+  return runtime.menu_accelerators.get();
 }
 
+// A menu item may outlive the tray whose menu held it.
 struct Choice {
-  GtkTray* tray;
+  std::weak_ptr<GtkTray> tray;
   std::string item_id;
 };
 
 void on_activate(GtkMenuItem*, gpointer data) {
-  auto* choice = static_cast<Choice*>(data);
-  choice->tray->chosen(choice->item_id);
+  const auto& choice = data_as<Choice>(data);
+  if (auto tray = choice.tray.lock()) tray->chosen(choice.item_id);
 }
 
 // A middle click on the icon reaches the item as a "secondary activate" call. The indicator would
 // activate a menu item for it, which the menu hook could not tell from a choice; so it gets no
-// target and the call is read off the bus as it arrives, and reported as a click.
+// target and the call is read off the bus as it arrives (on the bus's own thread), and reported
+// as a click.
 struct SecondaryActivate {
-  GtkRuntime* runtime;
-  GtkTray* tray;
+  std::shared_ptr<GtkRuntime> runtime;
+  std::weak_ptr<GtkTray> tray;
   std::string object_path;
 };
 
@@ -110,29 +121,33 @@ std::string indicator_object_path(const std::string& id) {
 }
 
 GDBusMessage* watch_secondary_activate(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  auto* watch = static_cast<SecondaryActivate*>(data);
+  const auto& watch = data_as<SecondaryActivate>(data);
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const char* member = g_dbus_message_get_member(message);
   const char* path = g_dbus_message_get_path(message);
-  if (!member || !path || watch->object_path != path) return message;
+  if (!member || !path || watch.object_path != path) return message;
   if (std::string_view(member) != "SecondaryActivate" && std::string_view(member) != "XAyatanaSecondaryActivate")
     return message;
-  (void)watch->runtime->post_to_main_thread([tray = watch->tray] {
+  (void)watch.runtime->post_to_main_thread([tray = watch.tray] {
     using Event = TrayIconEvent;
-    tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});
-    tray->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::up});
+    if (auto clicked = tray.lock()) {
+      clicked->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});
+      clicked->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::up});
+    }
   });
   return message;
 }
 
-void report_middle_clicks(GtkRuntime& runtime, GtkTray& tray) {
+void report_middle_clicks(GtkRuntime& runtime, const std::shared_ptr<GtkTray>& tray) {
   GError* raw_error = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  tray->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
   GErrorPtr error(raw_error);
-  if (!bus) return;
-  g_dbus_connection_add_filter(bus.get(), watch_secondary_activate,
-                               new SecondaryActivate{&runtime, &tray, indicator_object_path(tray.spec.id)},
-                               [](gpointer data) { delete static_cast<SecondaryActivate*>(data); });
+  if (!tray->bus) return;
+  // The data goes once the bus no longer needs it, which may be after the tray has gone.
+  tray->filter = g_dbus_connection_add_filter(
+      tray->bus.get(), watch_secondary_activate,
+      new_data(SecondaryActivate{runtime.shared(), tray, indicator_object_path(tray->spec.id)}),
+      delete_data<SecondaryActivate>);
 }
 
 // The indicator takes its image from a file: the icon goes, as a PNG, into a folder of this
@@ -188,40 +203,42 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
       auto* item = dynamic_cast<GtkMenuEntry*>(std::get<MenuItem>(entry).backend().get());
       if (!item) return fail("a menu item of another backend");
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget());
-      g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate), new Choice{tray.get(), item->id()},
-                            [](gpointer data, GClosure*) { delete static_cast<Choice*>(data); }, GConnectFlags(0));
+      g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate),
+                            new_data(Choice{tray, item->id()}), delete_closure_data<Choice>, GConnectFlags(0));
     }
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  report_middle_clicks(runtime, *tray);
+  report_middle_clicks(runtime, tray);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-
-  if (!runtime.states().get<Trays>()) runtime.states().put(std::make_shared<Trays>());
-  runtime.states().get<Trays>()->all.push_back(tray);
+  runtime.trays.push_back(tray);
   return TrayIcon(tray);
 }
 
 }  // namespace
 
+// An item made for a caller who had stopped waiting is dropped with the answer, on the main thread.
 Result<MenuItem> new_gtk_menu_item(GtkRuntime& runtime, std::string id, std::string text, bool enabled,
                                    std::optional<std::string> accelerator) {
-  // By value: after a bounded wait runs out the closure may still run later.
-  return ask_main_thread<MenuItem>(runtime, [&runtime, id, text, enabled, accelerator]() -> Result<MenuItem> {
+  return ask_main_thread<MenuItem>(runtime, [runtime = runtime.shared(), id, text, enabled, accelerator]() -> Result<MenuItem> {
     GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
     g_object_ref_sink(widget);
     gtk_widget_set_sensitive(widget, enabled);
     // An accelerator text that cannot be read leaves the item without one.
     // Drawn beside the label; the exported menu reads it from the item's accelerator group.
     if (auto chord = accelerator ? read_accelerator(*accelerator) : std::nullopt)
-      gtk_widget_add_accelerator(widget, "activate", menu_accelerators(runtime), chord->keyval, chord->modifiers,
+      gtk_widget_add_accelerator(widget, "activate", menu_accelerators(*runtime), chord->keyval, chord->modifiers,
                                  GTK_ACCEL_VISIBLE);
-    return MenuItem(std::make_shared<GtkMenuEntry>(runtime, id, text, widget));
+    return MenuItem(std::make_shared<GtkMenuEntry>(*runtime, id, text, widget));
   });
 }
 
+// A tray built for a caller who had stopped waiting is taken down again.
 Result<TrayIcon> build_gtk_tray(GtkRuntime& runtime, TraySpec spec) {
-  return ask_main_thread<TrayIcon>(runtime, [&runtime, spec]() -> Result<TrayIcon> { return build_on_main_thread(runtime, spec); });
+  const std::shared_ptr<GtkRuntime> shared = runtime.shared();
+  return ask_main_thread<TrayIcon>(
+      runtime, [shared, spec]() -> Result<TrayIcon> { return build_on_main_thread(*shared, spec); },
+      [shared](TrayIcon& late) { std::erase(shared->trays, late.backend()); });
 }
 
 }  // namespace platform::gtk

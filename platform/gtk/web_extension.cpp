@@ -1,10 +1,11 @@
 // The window side of the web process extension (platform/web_extension): where WebKitGTK finds
 // it, and the page start-up scripts of every view by page id, which each web process gets when
 // it starts and whenever a view is made or goes.
-#include <cstdio>
 #include <map>
 #include <system_error>
 
+#include "platform/glib_ptr.hpp"
+#include "platform/log.hpp"
 #include "platform/updater.hpp"
 #include "web_extension_protocol.hpp"
 #include "web_window.hpp"
@@ -31,7 +32,7 @@ GVariant* texts_variant(const std::vector<std::string>& texts) {
 
 // Before each web process starts: where the extension is, and every view's scripts.
 void on_initialize(WebKitWebContext* context, gpointer data) {
-  const auto& state = *static_cast<ExtensionState*>(data);
+  const auto& state = data_as<ExtensionState>(data);
   webkit_web_context_set_web_extensions_directory(context, state.folder.c_str());
   GVariantBuilder all;
   g_variant_builder_init(&all, G_VARIANT_TYPE("a{tas}"));
@@ -39,9 +40,7 @@ void on_initialize(WebKitWebContext* context, gpointer data) {
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&all));
 }
 
-ExtensionState* state_of(WebKitWebContext* context) {
-  return static_cast<ExtensionState*>(g_object_get_data(G_OBJECT(context), STATE_KEY));
-}
+ExtensionState* state_of(WebKitWebContext* context) { return kept_with<ExtensionState>(context, STATE_KEY); }
 
 struct PageOfView {
   WebKitWebContext* context;
@@ -49,7 +48,7 @@ struct PageOfView {
 };
 
 void on_view_destroyed(GtkWidget*, gpointer data) {
-  const auto& view = *static_cast<PageOfView*>(data);
+  const auto& view = data_as<PageOfView>(data);
   if (auto* state = state_of(view.context); state && state->scripts.erase(view.page))
     webkit_web_context_send_message_to_all_extensions(
         view.context, webkit_user_message_new(protocol::PAGE_GONE_MESSAGE, g_variant_new("(t)", view.page)));
@@ -59,15 +58,16 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
 
 void prepare_web_extension(WebKitWebContext* context) {
   if (state_of(context)) return;
-  auto* state = new ExtensionState;
+  ExtensionState made;
   // Beside the executable, in the bundle as in the build tree.
-  if (auto executable = current_executable()) state->folder = executable->parent_path() / protocol::FOLDER;
+  if (auto executable = current_executable()) made.folder = executable->parent_path() / protocol::FOLDER;
   std::error_code error;
-  if (state->folder.empty() || !std::filesystem::is_directory(state->folder, error))
-    std::fprintf(stderr, "no web process extension in %s: pages get no command bridge and no start-up scripts\n",
-                 state->folder.empty() ? "(no executable path)" : state->folder.c_str());
-  g_object_set_data_full(G_OBJECT(context), STATE_KEY, state, [](gpointer p) { delete static_cast<ExtensionState*>(p); });
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize), state);
+  if (made.folder.empty() || !std::filesystem::is_directory(made.folder, error))
+    log_error("no web process extension in " + (made.folder.empty() ? std::string("(no executable path)") : made.folder.string()) +
+              ": pages get no command bridge and no start-up scripts");
+  // Kept with the context, whose signal gets it as a plain pointer.
+  keep_with(context, STATE_KEY, std::move(made));
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize), state_of(context));
 }
 
 void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& scripts) {
@@ -79,8 +79,8 @@ void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& s
   // Web processes that run already; one that starts later gets them when it starts.
   webkit_web_context_send_message_to_all_extensions(
       context, webkit_user_message_new(protocol::PAGE_SCRIPTS_MESSAGE, g_variant_new("(t@as)", page, texts_variant(scripts))));
-  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), new PageOfView{context, page},
-                        [](gpointer p, GClosure*) { delete static_cast<PageOfView*>(p); }, GConnectFlags{});
+  g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), new_data(PageOfView{context, page}),
+                        delete_closure_data<PageOfView>, GConnectFlags{});
 }
 
 }  // namespace platform::gtk

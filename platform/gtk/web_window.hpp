@@ -1,14 +1,14 @@
 #pragma once
 // One web-view window of the GTK backend: a GtkWindow holding a WebKitWebView, with the hooks it
-// was built with. Split over window.cpp (building, events, actions, queries), policy.cpp
-// (navigation and new-window decisions), downloads.cpp, bridge.cpp and cookies.cpp.
+// was built with. Split over window.cpp (building, events, actions, queries), window_queries.cpp,
+// policy.cpp (navigation and new-window decisions), downloads.cpp, bridge.cpp and cookies.cpp.
+// Threads and ownership follow the rule at the top of runtime.hpp.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,11 +21,10 @@ namespace platform::gtk {
 
 class WebWindow final : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  WebWindow(GtkRuntime& runtime, WindowSpec spec) : spec(std::move(spec)), runtime_(runtime) {}
+  WebWindow(GtkRuntime& runtime, WindowSpec spec) : spec_(std::move(spec)), runtime_(runtime) {}
 
-  const std::string& label() const override { return spec.label; }
+  const std::string& label() const override { return spec_.label; }
   std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }
-  GtkRuntime& gtk_runtime() const { return runtime_; }
 
   Status navigate_to(const Url& url) override;
   Status show() override;
@@ -40,7 +39,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Result<PhysicalPosition> outer_position() override;
   Result<PhysicalSize> outer_size() override;
   Result<double> scale_factor() override;
-  Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  Status set_web_cookie(CookieRecord cookie) override;  // cookies.cpp
   Status set_outer_size(PhysicalSize size) override;
   Status set_maximized(bool on) override;
   Status set_fullscreen(bool on) override;
@@ -49,76 +48,80 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Result<bool> fullscreen() override;
   Result<bool> decorated() override;
   Result<bool> resizable() override;
-  Result<WindowFacts> facts() override;
-  Result<Screens> screens() override;
-  Status toggle_maximize() override;
-  Status deliver_to_page(const nlohmann::json& message) override;
+  Result<WindowFacts> facts() override;    // window_queries.cpp
+  Result<Screens> screens() override;      // window_queries.cpp
+  Status toggle_maximize() override;       // window_queries.cpp
+  Status deliver_to_page(const nlohmann::json& message) override;  // bridge.cpp
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
 
+  const WindowSpec& spec() const { return spec_; }
+  GtkRuntime& gtk_runtime() const { return runtime_; }
+
   // Main thread only from here on.
+  GtkWidget* toplevel() const { return window_; }  // null once destroyed
+  WebKitWebView* view() const { return view_; }    // null once destroyed
+  bool alive() const { return window_ != nullptr; }
   void fire(const WindowEvent& event);
   // A close request (close button, or the page's own window.close()); destroys the window unless
   // a subscriber cancels it.
   void request_close();
-  bool alive() const { return window != nullptr; }
+  // Destroys the window without a close request.
+  void destroy();
 
-  // Work posted from other threads runs in order; while a cookie is being stored, later work of
-  // this window waits for it.
+  // The window's work, in order: on the main thread it runs at once, from another thread it is
+  // posted. While the work is held (a cookie being stored), what comes after waits in a queue
+  // until it is resumed.
   Status act(std::function<void(WebWindow&)> work);
-  void run_or_defer(std::function<void(WebWindow&)> work);
-  void end_cookie_wait();
+  void hold_work();
+  void resume_work();
 
-  WindowSpec spec;
-  GtkWidget* window = nullptr;  // null once destroyed
-  WebKitWebView* view = nullptr;
-  WebKitWebView* related_to = nullptr;  // the view whose new-window request made this one
-  bool shown_once = false;
-  bool is_minimized = false;
-  bool is_focused = false;
-  PhysicalPosition last_position{};
-  PhysicalSize last_size{};
-  // An outer size asked for before the window manager framed the window: set again once it has.
-  std::optional<PhysicalSize> pending_outer_size;
-  bool map_seen = false;  // the X server has reported the window mapped at least once
-  // Placed or sized since it was built (the window-state store does so at once): the geometry a
-  // page asks for with its new-window request must not undo that when the window is first shown.
-  bool placed = false;
-  bool sized = false;
-  bool cookie_pending = false;
-  std::deque<std::function<void(WebWindow&)>> deferred;
-  // Links with a "download" attribute that the page just clicked: the engine downloads them
-  // without a navigation hook decision.
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> download_marks;
+  // Whether this view was made for `opener`'s new-window request and the engine has not shown it.
+  bool made_for_request_of(WebKitWebView* opener) const { return related_to_ == opener && !shown_once_; }
+  // Shows a view made for a new-window request, once, with the geometry that the page asked for,
+  // unless it has been placed or sized since it was built (the window-state store does so at once).
+  void show_as_requested(const GdkRectangle& asked);
+
+  // A link with a "download" attribute that the page just clicked: the engine downloads it without
+  // asking the navigation hook. Taken (once) when a navigation to it comes within 2 s.
+  void mark_download(std::string href);
+  bool take_download_mark(const std::string& href);  // policy.cpp
 
  private:
+  friend struct WindowGlue;  // window.cpp: the building, and the signals of the window
+
+  void run_or_defer(std::function<void(WebWindow&)> work);
+
+  WindowSpec spec_;
   GtkRuntime& runtime_;
+  GtkWidget* window_ = nullptr;  // the toplevel, which owns this object
+  WebKitWebView* view_ = nullptr;
+  WebKitWebView* related_to_ = nullptr;  // the view whose new-window request made this one
+  bool shown_once_ = false;
+  bool is_minimized_ = false;
+  PhysicalPosition last_position_{};
+  PhysicalSize last_size_{};
+  // An outer size asked for before the window manager framed the window: set again once it has.
+  std::optional<PhysicalSize> pending_outer_size_;
+  bool map_seen_ = false;  // the X server has reported the window mapped at least once
+  // Placed or sized since it was built: what the page asks with its new-window request, and the
+  // fitting to the screen, must not undo that when the window is first shown.
+  bool placed_ = false;
+  bool sized_ = false;
+  bool work_held_ = false;
+  std::deque<std::function<void(WebWindow&)>> deferred_;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> download_marks_;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
 // The engine configuration that a new-window request hands over: the view whose page asked.
 struct RelatedView {
-  WebKitWebView* view;
-  explicit RelatedView(WebKitWebView* v) : view(WEBKIT_WEB_VIEW(g_object_ref(v))) {}
-  ~RelatedView() { g_object_unref(view); }
-  RelatedView(const RelatedView&) = delete;
-  RelatedView& operator=(const RelatedView&) = delete;
+  GObjectPtr<WebKitWebView> view;
 };
 
 // The backend of a web view built here, or null.
 WebWindow* web_window_of(WebKitWebView* view);
-
-// Runs `read` on the main thread and waits for its answer, a bounded time when called elsewhere.
-template <class T>
-Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> read) {
-  if (runtime.on_main_thread()) return read();
-  auto answer = std::make_shared<std::promise<Result<T>>>();
-  auto future = answer->get_future();
-  auto posted = runtime.post_to_main_thread([answer, read = std::move(read)] { answer->set_value(read()); });
-  if (!posted) return std::unexpected(posted.error());
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    return fail("the event loop did not answer");
-  return future.get();
-}
+// The backend of a window built here, or null.
+WebWindow* web_window_of(const Window& window);
 
 // window.cpp: GTK's logical pixels at a scale factor, and the error of a window already closed.
 PhysicalPosition physical(int x, int y, double scale);
@@ -150,10 +153,6 @@ void connect_bridge(WebWindow& window);
 // the top frame.
 void prepare_web_extension(WebKitWebContext* context);
 void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& scripts);
-
-// cookies.cpp: set_web_cookie. On the main thread it waits (about a second at most) for the
-// cookie store; from another thread it is posted, and later posted work of the window waits.
-Status set_cookie(WebWindow& window, const Url& page_url, const std::string& cookie_text);
 
 // opener.cpp: the opener's link-click page script.
 extern const char* const LINK_CLICK_SCRIPT;

@@ -1,10 +1,10 @@
 // Web-view windows: building them, their events, and their actions and queries from any thread.
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
-#include "gobject.hpp"
 #include "parts.hpp"
+#include "platform/glib_ptr.hpp"
+#include "platform/log.hpp"
 #include "platform/page_server.hpp"
 #include "web_window.hpp"
 
@@ -28,98 +28,7 @@ constexpr const char* OWNER_KEY = "platform-web-window-owner";
 
 double scale_of(GtkWidget* widget) { return static_cast<double>(gtk_widget_get_scale_factor(widget)); }
 
-WebWindow& owner(gpointer data) { return *static_cast<WebWindow*>(data); }
-
-// --- GTK signals of the toplevel window
-
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  WebWindow& self = owner(data);
-  auto cancelled = std::make_shared<bool>(false);
-  self.fire(WindowEvent{.kind = WindowEvent::Kind::close_requested, .close_cancelled = cancelled});
-  return *cancelled;  // FALSE lets GTK destroy the window
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-  WebWindow& self = owner(data);
-  if (!self.alive()) return;
-  self.fire(WindowEvent{.kind = WindowEvent::Kind::destroyed});
-  {
-    GtkRuntime& runtime = self.gtk_runtime();
-    std::lock_guard lock(runtime.windows_mutex);
-    auto found = runtime.windows.find(self.label());
-    if (found != runtime.windows.end() && found->second.get() == &self) runtime.windows.erase(found);
-  }
-  self.window = nullptr;
-  self.view = nullptr;
-  self.deferred.clear();
-}
-
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  WebWindow& self = owner(data);
-  self.is_focused = true;
-  self.fire(WindowEvent{.kind = WindowEvent::Kind::focus_gained});
-  return FALSE;
-}
-
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  WebWindow& self = owner(data);
-  self.is_focused = false;
-  self.fire(WindowEvent{.kind = WindowEvent::Kind::focus_lost});
-  return FALSE;
-}
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  WebWindow& self = owner(data);
-  const double scale = scale_of(widget);
-  int x = 0, y = 0;
-  // Under a window manager the event's coordinates are those of the client inside the frame.
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  const PhysicalPosition position = physical(x, y, scale);
-  const PhysicalSize size = physical_size(event->width, event->height, scale);
-  if (position.x != self.last_position.x || position.y != self.last_position.y) {
-    self.last_position = position;
-    self.fire(WindowEvent{.kind = WindowEvent::Kind::moved, .position = position});
-  }
-  if (size.width != self.last_size.width || size.height != self.last_size.height) {
-    self.last_size = size;
-    self.fire(WindowEvent{.kind = WindowEvent::Kind::resized, .size = size});
-  }
-  return FALSE;
-}
-
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  owner(data).is_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  return FALSE;
-}
-
-void on_scale_factor(GtkWidget* widget, GParamSpec*, gpointer data) {
-  owner(data).fire(WindowEvent{.kind = WindowEvent::Kind::scale_factor_changed, .scale_factor = scale_of(widget)});
-}
-
-// Connected with the window as the swapped data: disconnected when the window goes.
-void on_theme(GtkWidget* widget, GParamSpec*, GtkSettings*) {
-  if (WebWindow* self = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(widget), WINDOW_KEY)))
-    self->fire(WindowEvent{.kind = WindowEvent::Kind::theme_changed});
-}
-
-// Resizes so that the outer size, the window manager's frame included, is `size`.
-void resize_outer(WebWindow& self, PhysicalSize size) {
-  const double scale = scale_of(self.window);
-  int inner_width = 0, inner_height = 0;
-  gtk_window_get_size(GTK_WINDOW(self.window), &inner_width, &inner_height);
-  int frame_width = inner_width, frame_height = inner_height;
-  if (GdkWindow* gdk = gtk_widget_get_window(self.window); gdk && gtk_widget_get_mapped(self.window)) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    frame_width = std::max(inner_width, frame.width);
-    frame_height = std::max(inner_height, frame.height);
-  }
-  const int width = static_cast<int>(std::lround(size.width / scale)) - (frame_width - inner_width);
-  const int height = static_cast<int>(std::lround(size.height / scale)) - (frame_height - inner_height);
-  gtk_window_resize(GTK_WINDOW(self.window), std::max(width, 1), std::max(height, 1));
-}
-
-// --- building
+int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
 std::string start_location(const WindowUrl& url) {
   if (const auto* page = std::get_if<EmbeddedPage>(&url)) return embedded_page_url(page->path);
@@ -146,138 +55,294 @@ void mark_without_shadow(GtkWidget* widget, gpointer) {
                       32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(&none), 1);
 }
 
-void apply_settings(WebWindow& self) {
-  const WindowSpec& spec = self.spec;
-  GtkWindow* window = GTK_WINDOW(self.window);
-  gtk_window_set_title(window, spec.title.c_str());
-  // GTK's own default would be a 200 by 200 window.
-  const LogicalSize inner = spec.inner_size.value_or(DEFAULT_INNER_SIZE);
-  gtk_window_set_default_size(window, static_cast<int>(std::lround(inner.width)),
-                              static_cast<int>(std::lround(inner.height)));
-  // The view's size request is the window's minimum inner size. A window that cannot be resized
-  // takes it as its size, not its default size: there it is the inner size.
-  const auto request = !spec.resizable && spec.inner_size ? spec.inner_size : spec.min_inner_size;
-  if (request)
-    gtk_widget_set_size_request(GTK_WIDGET(self.view), static_cast<int>(std::lround(request->width)),
-                                static_cast<int>(std::lround(request->height)));
-  if (spec.position)
-    gtk_window_move(window, static_cast<int>(std::lround(spec.position->x)),
-                    static_cast<int>(std::lround(spec.position->y)));
-  else if (spec.center)
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_keep_above(window, spec.always_on_top);
-  // Applies at every map: showing the window again does not take the focus either.
-  if (!spec.focused) gtk_window_set_focus_on_map(window, FALSE);
-  if (spec.skip_taskbar) {
-    gtk_window_set_skip_taskbar_hint(window, TRUE);
-    gtk_window_set_skip_pager_hint(window, TRUE);
+// The monitor that a window opens on: the one at its position, else the one that holds the pointer
+// (where GTK centres it), else the primary one.
+GdkMonitor* opening_monitor(const WindowSpec& spec) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  if (spec.position) return gdk_display_get_monitor_at_point(display, rounded(spec.position->x), rounded(spec.position->y));
+  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      return gdk_display_get_monitor_at_point(display, x, y);
+    }
   }
-  if (!spec.shadow) g_signal_connect(self.window, "realize", G_CALLBACK(mark_without_shadow), nullptr);
-  if (spec.transparent) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(self.window)))
-      gtk_widget_set_visual(self.window, visual);
-    gtk_widget_set_app_paintable(self.window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(self.view, &clear);
-    // Accelerated compositing paints nothing into a window of the RGBA visual without a GPU
-    // (Xvfb, software GL); the view's own software painting keeps the alpha.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self.view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  set_icon(window, self.runtime()->context().default_window_icon);
-}
-
-gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& self = *static_cast<WebWindow*>(data);
-  self.map_seen = true;
-  if (auto size = std::exchange(self.pending_outer_size, std::nullopt)) resize_outer(self, *size);
-  return FALSE;
-}
-
-void connect_events(WebWindow& self) {
-  gpointer data = &self;
-  g_signal_connect(self.window, "delete-event", G_CALLBACK(on_delete), data);
-  g_signal_connect(self.window, "destroy", G_CALLBACK(on_destroy), data);
-  g_signal_connect(self.window, "focus-in-event", G_CALLBACK(on_focus_in), data);
-  g_signal_connect(self.window, "focus-out-event", G_CALLBACK(on_focus_out), data);
-  g_signal_connect(self.window, "configure-event", G_CALLBACK(on_configure), data);
-  g_signal_connect(self.window, "map-event", G_CALLBACK(on_map), data);
-  g_signal_connect(self.window, "window-state-event", G_CALLBACK(on_window_state), data);
-  g_signal_connect(self.window, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
-      g_signal_connect_object(settings, property, G_CALLBACK(on_theme), self.window, G_CONNECT_SWAPPED);
-  }
-}
-
-Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
-  {
-    std::lock_guard lock(runtime.windows_mutex);
-    if (runtime.windows.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
-  }
-  WebKitWebView* related = spec.engine ? std::static_pointer_cast<RelatedView>(spec.engine)->view : nullptr;
-  const std::string start = start_location(spec.url);
-  auto self = std::make_shared<WebWindow>(runtime, std::move(spec));
-  self->spec.engine.reset();
-
-  WebKitWebContext* web_context = related ? webkit_web_view_get_context(related) : webkit_web_context_get_default();
-  prepare_web_extension(web_context);
-  // A view made for a new-window request shares its opener's engine (process, settings, session)
-  // and its content manager, whatever manager it is given: the bridge's scripts, the same in every
-  // window, are its opener's; its own start-up scripts go through the web process extension.
-  GtkWidget* view = nullptr;
-  if (related) {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
-  } else {
-    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    add_bridge(*self, content.get());
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                   content.get(), nullptr));
-  }
-  self->view = WEBKIT_WEB_VIEW(view);
-  give_startup_scripts(self->view, self->spec.startup_scripts);
-  self->related_to = related;
-  self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // The toplevel owns the backend until it is finalised; signal handlers use a plain pointer.
-  g_object_set_data_full(G_OBJECT(self->window), OWNER_KEY, new std::shared_ptr<WebWindow>(self),
-                         [](gpointer p) { delete static_cast<std::shared_ptr<WebWindow>*>(p); });
-  g_object_set_data(G_OBJECT(self->window), WINDOW_KEY, self.get());
-  g_object_set_data(G_OBJECT(view), WINDOW_KEY, self.get());
-  connect_downloads(webkit_web_view_get_context(self->view));
-
-  apply_settings(*self);
-  connect_events(*self);
-  connect_policy(*self);
-  connect_bridge(*self);
-  gtk_container_add(GTK_CONTAINER(self->window), view);
-  gtk_widget_show(view);
-  // Keys reach the page as soon as the window has the focus, not after a first click or Tab.
-  gtk_widget_grab_focus(view);
-  {
-    std::lock_guard lock(runtime.windows_mutex);
-    runtime.windows.emplace(self->label(), self);
-  }
-  // The engine loads a new-window request into the view itself, and shows it when ready.
-  if (!related) {
-    webkit_web_view_load_uri(self->view, start.c_str());
-    if (self->spec.visible) gtk_widget_show(self->window);
-  }
-  Window built(self);
-  for (const auto& hook : runtime.window_built_hooks) hook(built);
-  return built;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
 }  // namespace
+
+// The building of a window and the signals of its toplevel: the one place that changes the
+// window's state besides its own operations.
+struct WindowGlue {
+  static WebWindow& owner(gpointer data) { return *static_cast<WebWindow*>(data); }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto cancelled = std::make_shared<bool>(false);
+    owner(data).fire(WindowEvent{.kind = WindowEvent::Kind::close_requested, .close_cancelled = cancelled});
+    return *cancelled;  // FALSE lets GTK destroy the window
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    WebWindow& self = owner(data);
+    if (!self.alive()) return;
+    self.fire(WindowEvent{.kind = WindowEvent::Kind::destroyed});
+    {
+      GtkRuntime& runtime = self.runtime_;
+      std::lock_guard lock(runtime.windows_mutex);
+      auto found = runtime.windows.find(self.label());
+      if (found != runtime.windows.end() && found->second.get() == &self) runtime.windows.erase(found);
+    }
+    self.window_ = nullptr;
+    self.view_ = nullptr;
+    self.deferred_.clear();
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    owner(data).fire(WindowEvent{.kind = WindowEvent::Kind::focus_gained});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    owner(data).fire(WindowEvent{.kind = WindowEvent::Kind::focus_lost});
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    WebWindow& self = owner(data);
+    const double scale = scale_of(widget);
+    int x = 0, y = 0;
+    // Under a window manager the event's coordinates are those of the client inside the frame.
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    const PhysicalPosition position = physical(x, y, scale);
+    const PhysicalSize size = physical_size(event->width, event->height, scale);
+    if (position.x != self.last_position_.x || position.y != self.last_position_.y) {
+      self.last_position_ = position;
+      self.fire(WindowEvent{.kind = WindowEvent::Kind::moved, .position = position});
+    }
+    if (size.width != self.last_size_.width || size.height != self.last_size_.height) {
+      self.last_size_ = size;
+      self.fire(WindowEvent{.kind = WindowEvent::Kind::resized, .size = size});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    owner(data).is_minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static void on_scale_factor(GtkWidget* widget, GParamSpec*, gpointer data) {
+    owner(data).fire(WindowEvent{.kind = WindowEvent::Kind::scale_factor_changed, .scale_factor = scale_of(widget)});
+  }
+
+  // Connected with the window as the swapped data: disconnected when the window goes.
+  static void on_theme(GtkWidget* widget, GParamSpec*, GtkSettings*) {
+    if (auto* self = static_cast<WebWindow*>(g_object_get_data(G_OBJECT(widget), WINDOW_KEY)))
+      self->fire(WindowEvent{.kind = WindowEvent::Kind::theme_changed});
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    WebWindow& self = owner(data);
+    const bool first = !std::exchange(self.map_seen_, true);
+    if (auto size = std::exchange(self.pending_outer_size_, std::nullopt)) resize_outer(self, *size);
+    else if (first) fit_frame_to_screen(self);
+    return FALSE;
+  }
+
+  // Resizes so that the outer size, the window manager's frame included, is `size`.
+  static void resize_outer(WebWindow& self, PhysicalSize size) {
+    const double scale = scale_of(self.window_);
+    int inner_width = 0, inner_height = 0;
+    gtk_window_get_size(GTK_WINDOW(self.window_), &inner_width, &inner_height);
+    int frame_width = inner_width, frame_height = inner_height;
+    if (GdkWindow* gdk = gtk_widget_get_window(self.window_); gdk && gtk_widget_get_mapped(self.window_)) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      frame_width = std::max(inner_width, frame.width);
+      frame_height = std::max(inner_height, frame.height);
+    }
+    const int width = rounded(size.width / scale) - (frame_width - inner_width);
+    const int height = rounded(size.height / scale) - (frame_height - inner_height);
+    gtk_window_resize(GTK_WINDOW(self.window_), std::max(width, 1), std::max(height, 1));
+  }
+
+  // A window opens within the work area of its monitor: asked for more, it gets the largest size
+  // that fits (never below its minimum), centred when it was to be centred. Its default size was
+  // fitted when it was built; the frame that a window manager adds is known once it is mapped.
+  static void fit_frame_to_screen(WebWindow& self) {
+    GdkWindow* gdk = gtk_widget_get_window(self.window_);
+    if (self.sized_ || !self.spec_.resizable || !gdk) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(self.window_), gdk);
+    if (!monitor) return;
+    GdkRectangle work{}, frame{};
+    gdk_monitor_get_workarea(monitor, &work);
+    gdk_window_get_frame_extents(gdk, &frame);
+    if (frame.width <= work.width && frame.height <= work.height) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
+    const int extra_width = std::max(frame.width - width, 0), extra_height = std::max(frame.height - height, 0);
+    const LogicalSize minimum = self.spec_.min_inner_size.value_or(LogicalSize{1, 1});
+    width = std::max(std::min(width, work.width - extra_width), rounded(minimum.width));
+    height = std::max(std::min(height, work.height - extra_height), rounded(minimum.height));
+    gtk_window_resize(GTK_WINDOW(self.window_), width, height);
+    if (self.spec_.center && !self.placed_)
+      gtk_window_move(GTK_WINDOW(self.window_), work.x + (work.width - width - extra_width) / 2,
+                      work.y + (work.height - height - extra_height) / 2);
+  }
+
+  // GTK places windows in logical units.
+  static void place(WebWindow& self, LogicalPosition position) {
+    self.placed_ = true;
+    gtk_window_move(GTK_WINDOW(self.window_), rounded(position.x), rounded(position.y));
+  }
+
+  static void set_outer_size(WebWindow& self, PhysicalSize size) {
+    self.sized_ = true;
+    resize_outer(self, size);
+    // Mapped by GTK is not yet framed by the window manager: until the X server reports the map,
+    // the frame is unknown and is set again then.
+    if (!gtk_widget_get_mapped(self.window_) || !self.map_seen_) self.pending_outer_size_ = size;
+  }
+
+  static void apply_settings(WebWindow& self) {
+    const WindowSpec& spec = self.spec_;
+    GtkWindow* window = GTK_WINDOW(self.window_);
+    gtk_window_set_title(window, spec.title.c_str());
+    // GTK's own default would be a 200 by 200 window; none is larger than its screen's work area.
+    const LogicalSize inner = spec.inner_size.value_or(DEFAULT_INNER_SIZE);
+    int width = rounded(inner.width), height = rounded(inner.height);
+    if (GdkMonitor* monitor = spec.resizable ? opening_monitor(spec) : nullptr) {
+      GdkRectangle work{};
+      gdk_monitor_get_workarea(monitor, &work);
+      width = std::min(width, work.width);
+      height = std::min(height, work.height);
+    }
+    gtk_window_set_default_size(window, width, height);
+    // The view's size request is the window's minimum inner size. A window that cannot be resized
+    // takes it as its size, not its default size: there it is the inner size.
+    const auto request = !spec.resizable && spec.inner_size ? spec.inner_size : spec.min_inner_size;
+    if (request) gtk_widget_set_size_request(GTK_WIDGET(self.view_), rounded(request->width), rounded(request->height));
+    if (spec.position)
+      gtk_window_move(window, rounded(spec.position->x), rounded(spec.position->y));
+    else if (spec.center)
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    // Applies at every map: showing the window again does not take the focus either.
+    if (!spec.focused) gtk_window_set_focus_on_map(window, FALSE);
+    if (spec.skip_taskbar) {
+      gtk_window_set_skip_taskbar_hint(window, TRUE);
+      gtk_window_set_skip_pager_hint(window, TRUE);
+    }
+    if (!spec.shadow) g_signal_connect(self.window_, "realize", G_CALLBACK(mark_without_shadow), nullptr);
+    if (spec.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(self.window_)))
+        gtk_widget_set_visual(self.window_, visual);
+      gtk_widget_set_app_paintable(self.window_, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(self.view_, &clear);
+      // Accelerated compositing paints nothing into a window of the RGBA visual without a GPU
+      // (Xvfb, software GL); the view's own software painting keeps the alpha.
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self.view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    set_icon(window, self.runtime_.context().default_window_icon);
+  }
+
+  static void connect_events(WebWindow& self) {
+    gpointer data = &self;
+    g_signal_connect(self.window_, "delete-event", G_CALLBACK(on_delete), data);
+    g_signal_connect(self.window_, "destroy", G_CALLBACK(on_destroy), data);
+    g_signal_connect(self.window_, "focus-in-event", G_CALLBACK(on_focus_in), data);
+    g_signal_connect(self.window_, "focus-out-event", G_CALLBACK(on_focus_out), data);
+    g_signal_connect(self.window_, "configure-event", G_CALLBACK(on_configure), data);
+    g_signal_connect(self.window_, "map-event", G_CALLBACK(on_map), data);
+    g_signal_connect(self.window_, "window-state-event", G_CALLBACK(on_window_state), data);
+    g_signal_connect(self.window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), data);
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+        g_signal_connect_object(settings, property, G_CALLBACK(on_theme), self.window_, G_CONNECT_SWAPPED);
+    }
+  }
+
+  static Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
+    {
+      std::lock_guard lock(runtime.windows_mutex);
+      if (runtime.windows.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+    }
+    // The engine of a new-window request is adopted while building, not kept.
+    const auto engine = std::static_pointer_cast<RelatedView>(std::exchange(spec.engine, nullptr));
+    WebKitWebView* related = engine ? engine->view.get() : nullptr;
+    const std::string start = start_location(spec.url);
+    auto self = std::make_shared<WebWindow>(runtime, std::move(spec));
+
+    WebKitWebContext* web_context = related ? webkit_web_view_get_context(related) : webkit_web_context_get_default();
+    prepare_web_extension(web_context);
+    // A view made for a new-window request shares its opener's engine (process, settings, session)
+    // and its content manager, whatever manager it is given: the bridge's scripts, the same in
+    // every window, are its opener's; its own start-up scripts go through the web process
+    // extension.
+    GtkWidget* view = nullptr;
+    if (related) {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+    } else {
+      GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+      add_bridge(*self, content.get());
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                     content.get(), nullptr));
+    }
+    self->view_ = WEBKIT_WEB_VIEW(view);
+    give_startup_scripts(self->view_, self->spec_.startup_scripts);
+    self->related_to_ = related;
+    self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The toplevel owns the backend until it is finalised; signal handlers use a plain pointer.
+    keep_with(self->window_, OWNER_KEY, self);
+    g_object_set_data(G_OBJECT(self->window_), WINDOW_KEY, self.get());
+    g_object_set_data(G_OBJECT(view), WINDOW_KEY, self.get());
+    connect_downloads(webkit_web_view_get_context(self->view_));
+
+    apply_settings(*self);
+    connect_events(*self);
+    connect_policy(*self);
+    connect_bridge(*self);
+    gtk_container_add(GTK_CONTAINER(self->window_), view);
+    gtk_widget_show(view);
+    // Keys reach the page as soon as the window has the focus, not after a first click or Tab.
+    gtk_widget_grab_focus(view);
+    {
+      std::lock_guard lock(runtime.windows_mutex);
+      runtime.windows.emplace(self->label(), self);
+    }
+    // The engine loads a new-window request into the view itself, and shows it when ready.
+    if (!related) {
+      webkit_web_view_load_uri(self->view_, start.c_str());
+      if (self->spec_.visible) gtk_widget_show(self->window_);
+    }
+    Window built(self);
+    for (const auto& hook : runtime.window_built_hooks) hook(built);
+    return built;
+  }
+};
 
 WebWindow* web_window_of(WebKitWebView* view) {
   return view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), WINDOW_KEY)) : nullptr;
 }
 
+WebWindow* web_window_of(const Window& window) { return dynamic_cast<WebWindow*>(window.backend().get()); }
+
 Result<Window> build_gtk_window(GtkRuntime& runtime, WindowSpec spec) {
-  if (runtime.on_main_thread()) return build_on_main(runtime, std::move(spec));
-  return ask_main_thread<Window>(runtime, [&runtime, spec = std::move(spec)] { return build_on_main(runtime, spec); });
+  if (runtime.on_main_thread()) return WindowGlue::build_on_main(runtime, std::move(spec));
+  return ask_main_thread<Window>(
+      runtime,
+      [runtime = runtime.shared(), spec = std::move(spec)] { return WindowGlue::build_on_main(*runtime, spec); },
+      // Its caller was told that it failed: a window built meanwhile goes at once.
+      [](Window& late) {
+        if (WebWindow* made = web_window_of(late)) made->destroy();
+      });
 }
 
 // --- events
@@ -289,7 +354,7 @@ void WebWindow::fire(const WindowEvent& event) {
     try {
       handler(event);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "window event handler of `%s` failed: %s\n", label().c_str(), e.what());
+      log_error("window event handler of `" + label() + "` failed: " + e.what());
     }
   }
 }
@@ -305,7 +370,11 @@ void WebWindow::subscribe_events(std::function<void(const WindowEvent&)> handler
 
 void WebWindow::request_close() {
   if (!alive()) return;
-  if (!on_delete(window, nullptr, this)) gtk_widget_destroy(window);
+  if (!WindowGlue::on_delete(window_, nullptr, this)) destroy();
+}
+
+void WebWindow::destroy() {
+  if (alive()) gtk_widget_destroy(window_);
 }
 
 // --- actions
@@ -313,7 +382,7 @@ void WebWindow::request_close() {
 Status WebWindow::act(std::function<void(WebWindow&)> work) {
   if (runtime_.on_main_thread()) {
     if (!alive()) return std::unexpected(window_closed(label()));
-    work(*this);
+    run_or_defer(std::move(work));
     return {};
   }
   return runtime_.post_to_main_thread(
@@ -322,90 +391,73 @@ Status WebWindow::act(std::function<void(WebWindow&)> work) {
 
 void WebWindow::run_or_defer(std::function<void(WebWindow&)> work) {
   if (!alive()) return;
-  if (cookie_pending) {
-    deferred.push_back(std::move(work));
+  if (work_held_) {
+    deferred_.push_back(std::move(work));
     return;
   }
   work(*this);
 }
 
-void WebWindow::end_cookie_wait() {
-  cookie_pending = false;
-  while (!deferred.empty() && !cookie_pending && alive()) {
-    auto work = std::move(deferred.front());
-    deferred.pop_front();
+void WebWindow::hold_work() { work_held_ = true; }
+
+void WebWindow::resume_work() {
+  work_held_ = false;
+  while (!deferred_.empty() && !work_held_ && alive()) {
+    auto work = std::move(deferred_.front());
+    deferred_.pop_front();
     work(*this);
   }
 }
 
 Status WebWindow::navigate_to(const Url& url) {
-  return act([href = url.href()](WebWindow& self) { webkit_web_view_load_uri(self.view, href.c_str()); });
+  return act([href = url.href()](WebWindow& self) { webkit_web_view_load_uri(self.view_, href.c_str()); });
 }
 
 Status WebWindow::show() {
-  return act([](WebWindow& self) { gtk_widget_show(self.window); });
+  return act([](WebWindow& self) { gtk_widget_show(self.window_); });
 }
 
 Status WebWindow::hide() {
-  return act([](WebWindow& self) { gtk_widget_hide(self.window); });
+  return act([](WebWindow& self) { gtk_widget_hide(self.window_); });
 }
 
 Status WebWindow::unminimize() {
-  return act([](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window)); });
+  return act([](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_)); });
 }
 
 Status WebWindow::focus() {
-  return act([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window)); });
+  return act([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_)); });
 }
-
-namespace {
-// GTK places windows in logical units.
-void place(WebWindow& self, LogicalPosition position) {
-  self.placed = true;
-  gtk_window_move(GTK_WINDOW(self.window), static_cast<int>(std::lround(position.x)),
-                  static_cast<int>(std::lround(position.y)));
-}
-}  // namespace
 
 Status WebWindow::move(PhysicalPosition position) {
   return act([position](WebWindow& self) {
-    const double scale = scale_of(self.window);
-    place(self, {position.x / scale, position.y / scale});
+    const double scale = scale_of(self.window_);
+    WindowGlue::place(self, {position.x / scale, position.y / scale});
   });
 }
 
 Status WebWindow::move_logical(LogicalPosition position) {
-  return act([position](WebWindow& self) { place(self, position); });
+  return act([position](WebWindow& self) { WindowGlue::place(self, position); });
 }
 
 Status WebWindow::set_outer_size(PhysicalSize size) {
-  return act([size](WebWindow& self) {
-    self.sized = true;
-    resize_outer(self, size);
-    // Mapped by GTK is not yet framed by the window manager: until the X server reports the map,
-    // the frame is unknown and is set again then.
-    if (!gtk_widget_get_mapped(self.window) || !self.map_seen) self.pending_outer_size = size;
-  });
+  return act([size](WebWindow& self) { WindowGlue::set_outer_size(self, size); });
 }
 
 Status WebWindow::set_maximized(bool on) {
   return act([on](WebWindow& self) {
-    on ? gtk_window_maximize(GTK_WINDOW(self.window)) : gtk_window_unmaximize(GTK_WINDOW(self.window));
+    on ? gtk_window_maximize(GTK_WINDOW(self.window_)) : gtk_window_unmaximize(GTK_WINDOW(self.window_));
   });
 }
 
 Status WebWindow::set_fullscreen(bool on) {
   return act([on](WebWindow& self) {
-    on ? gtk_window_fullscreen(GTK_WINDOW(self.window)) : gtk_window_unfullscreen(GTK_WINDOW(self.window));
+    on ? gtk_window_fullscreen(GTK_WINDOW(self.window_)) : gtk_window_unfullscreen(GTK_WINDOW(self.window_));
   });
 }
 
 Status WebWindow::set_decorated(bool on) {
-  return act([on](WebWindow& self) { gtk_window_set_decorated(GTK_WINDOW(self.window), on); });
-}
-
-Status WebWindow::set_web_cookie(const Url& page_url, std::string cookie_text) {
-  return set_cookie(*this, page_url, cookie_text);
+  return act([on](WebWindow& self) { gtk_window_set_decorated(GTK_WINDOW(self.window_), on); });
 }
 
 // --- queries
@@ -421,61 +473,61 @@ Result<T> query(WebWindow& self, std::function<T(WebWindow&)> read) {
 }  // namespace
 
 Result<bool> WebWindow::visible() {
-  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_widget_get_visible(self.window); });
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_widget_get_visible(self.window_); });
 }
 
 Result<bool> WebWindow::minimized() {
-  return query<bool>(*this, [](WebWindow& self) { return self.is_minimized; });
+  return query<bool>(*this, [](WebWindow& self) { return self.is_minimized_; });
 }
 
 Result<bool> WebWindow::focused() {
-  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_active(GTK_WINDOW(self.window)); });
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_active(GTK_WINDOW(self.window_)); });
 }
 
 Result<PhysicalPosition> WebWindow::outer_position() {
   return query<PhysicalPosition>(*this, [](WebWindow& self) {
     int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(self.window), &x, &y);
-    return physical(x, y, scale_of(self.window));
+    gtk_window_get_position(GTK_WINDOW(self.window_), &x, &y);
+    return physical(x, y, scale_of(self.window_));
   });
 }
 
 Result<PhysicalSize> WebWindow::outer_size() {
   return query<PhysicalSize>(*this, [](WebWindow& self) {
     int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(self.window), &width, &height);
+    gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
     // With a window manager's frame, the outer size is that of the frame.
-    if (GdkWindow* gdk = gtk_widget_get_window(self.window); gdk && gtk_widget_get_visible(self.window)) {
+    if (GdkWindow* gdk = gtk_widget_get_window(self.window_); gdk && gtk_widget_get_visible(self.window_)) {
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gdk, &frame);
       width = std::max(width, frame.width);
       height = std::max(height, frame.height);
     }
-    return physical_size(width, height, scale_of(self.window));
+    return physical_size(width, height, scale_of(self.window_));
   });
 }
 
 Result<bool> WebWindow::maximized() {
-  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_maximized(GTK_WINDOW(self.window)); });
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_maximized(GTK_WINDOW(self.window_)); });
 }
 
 Result<bool> WebWindow::fullscreen() {
   return query<bool>(*this, [](WebWindow& self) -> bool {
-    GdkWindow* gdk = gtk_widget_get_window(self.window);
+    GdkWindow* gdk = gtk_widget_get_window(self.window_);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
   });
 }
 
 Result<bool> WebWindow::decorated() {
-  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_decorated(GTK_WINDOW(self.window)); });
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_decorated(GTK_WINDOW(self.window_)); });
 }
 
 Result<bool> WebWindow::resizable() {
-  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_resizable(GTK_WINDOW(self.window)); });
+  return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_resizable(GTK_WINDOW(self.window_)); });
 }
 
 Result<double> WebWindow::scale_factor() {
-  return query<double>(*this, [](WebWindow& self) { return scale_of(self.window); });
+  return query<double>(*this, [](WebWindow& self) { return scale_of(self.window_); });
 }
 
 }  // namespace platform::gtk

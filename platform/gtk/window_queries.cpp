@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gobject.hpp"
+#include "platform/glib_ptr.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -48,8 +48,8 @@ Monitor monitor_of(GdkMonitor* monitor) {
 Result<WindowFacts> WebWindow::facts() {
   return ask_main_thread<WindowFacts>(gtk_runtime(), [self = shared_from_this()]() -> Result<WindowFacts> {
     if (!self->alive()) return std::unexpected(window_closed(self->label()));
-    GtkWindow* window = GTK_WINDOW(self->window);
-    const double scale = gtk_widget_get_scale_factor(self->window);
+    GtkWindow* window = GTK_WINDOW(self->window_);
+    const double scale = gtk_widget_get_scale_factor(self->window_);
     WindowFacts facts;
     const char* title = gtk_window_get_title(window);
     facts.title = title ? title : "";
@@ -58,18 +58,18 @@ Result<WindowFacts> WebWindow::facts() {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     facts.inner_size = physical_size(width, height, scale);
-    GdkWindow* gdk = gtk_widget_get_window(self->window);
+    GdkWindow* gdk = gtk_widget_get_window(self->window_);
     int x = 0, y = 0;
     if (gdk) gdk_window_get_origin(gdk, &x, &y);
     facts.inner_position = gdk ? physical(x, y, scale) : facts.outer_position;
     GtkAllocation view{};
-    gtk_widget_get_allocation(GTK_WIDGET(self->view), &view);
+    gtk_widget_get_allocation(GTK_WIDGET(self->view_), &view);
     facts.webview_position = physical(view.x, view.y, scale);
     facts.webview_size = physical_size(view.width, view.height, scale);
     facts.scale_factor = scale;
     const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
-    facts.visible = gtk_widget_get_visible(self->window);
-    facts.minimized = self->is_minimized;
+    facts.visible = gtk_widget_get_visible(self->window_);
+    facts.minimized = self->is_minimized_;
     facts.maximized = gtk_window_is_maximized(window);
     facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     facts.focused = gtk_window_is_active(window);
@@ -78,9 +78,9 @@ Result<WindowFacts> WebWindow::facts() {
     facts.maximizable = facts.resizable;  // GTK maximises only what it may resize
     facts.minimizable = true;
     facts.closable = gtk_window_get_deletable(window);
-    facts.enabled = gtk_widget_get_sensitive(self->window);
-    facts.always_on_top = gdk && gtk_widget_get_realized(self->window) ? (state & GDK_WINDOW_STATE_ABOVE) != 0
-                                                                         : self->spec.always_on_top;
+    facts.enabled = gtk_widget_get_sensitive(self->window_);
+    facts.always_on_top = gdk && gtk_widget_get_realized(self->window_) ? (state & GDK_WINDOW_STATE_ABOVE) != 0
+                                                                         : self->spec_.always_on_top;
     facts.dark = dark_theme();
     return facts;
   });
@@ -89,10 +89,10 @@ Result<WindowFacts> WebWindow::facts() {
 Result<Screens> WebWindow::screens() {
   return ask_main_thread<Screens>(gtk_runtime(), [self = shared_from_this()]() -> Result<Screens> {
     if (!self->alive()) return std::unexpected(window_closed(self->label()));
-    GdkDisplay* display = gtk_widget_get_display(self->window);
+    GdkDisplay* display = gtk_widget_get_display(self->window_);
     Screens screens;
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    GdkWindow* gdk = gtk_widget_get_window(self->window);
+    GdkWindow* gdk = gtk_widget_get_window(self->window_);
     GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -104,7 +104,7 @@ Result<Screens> WebWindow::screens() {
       if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
-        screens.cursor = physical(x, y, gtk_widget_get_scale_factor(self->window));
+        screens.cursor = physical(x, y, gtk_widget_get_scale_factor(self->window_));
       }
     }
     return screens;
@@ -113,7 +113,7 @@ Result<Screens> WebWindow::screens() {
 
 Status WebWindow::toggle_maximize() {
   return act([](WebWindow& self) {
-    GtkWindow* window = GTK_WINDOW(self.window);
+    GtkWindow* window = GTK_WINDOW(self.window_);
     if (!gtk_window_get_resizable(window)) return;
     gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
   });

@@ -101,8 +101,9 @@ Result<PhysicalPosition> TestWindow::outer_position() {
 Result<PhysicalSize> TestWindow::outer_size() { return query<PhysicalSize>("outer_size", [this] { return size; }); }
 Result<double> TestWindow::scale_factor() { return query<double>("scale_factor", [this] { return scale; }); }
 
-Status TestWindow::set_web_cookie(const Url& page_url, std::string cookie_text) {
-  return act("cookie " + page_url.href(), [this, cookie_text = std::move(cookie_text)] { cookies.push_back(cookie_text); });
+Status TestWindow::set_web_cookie(CookieRecord cookie) {
+  const std::string what = "cookie " + cookie.name + " for " + cookie.domain + cookie.path;
+  return act(what, [this, cookie = std::move(cookie)] { cookies.push_back(cookie); });
 }
 
 void TestWindow::subscribe_events(std::function<void(const WindowEvent&)> handler) {

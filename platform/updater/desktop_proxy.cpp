@@ -1,31 +1,21 @@
 // GNOME keeps its proxy in GSettings; other desktops export the environment variables instead.
 #include <gio/gio.h>
 
-#include <memory>
-
+#include "platform/glib_ptr.hpp"
 #include "proxy.hpp"
 
 namespace platform::updater {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct SchemaUnref {
-  void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-};
-struct GFree {
-  void operator()(gchar* s) const { g_free(s); }
-};
-using Settings = std::unique_ptr<GSettings, ObjectUnref>;
-using Text = std::unique_ptr<gchar, GFree>;
+using Settings = GObjectPtr<GSettings>;
+using Text = GCharPtr;
 
 }  // namespace
 
 std::optional<std::string> desktop_proxy(std::string_view scheme) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return std::nullopt;
-  std::unique_ptr<GSettingsSchema, SchemaUnref> schema(
+  const Owned<GSettingsSchema, g_settings_schema_unref> schema(
       g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE));
   if (!schema) return std::nullopt;
   Settings settings(g_settings_new_full(schema.get(), nullptr, nullptr));

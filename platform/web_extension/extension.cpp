@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_ptr.hpp"
 #include "web_extension_protocol.hpp"
 
 namespace {
@@ -31,46 +32,35 @@ struct Poster {
   bool main_frame;
 };
 
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
 template <class T>
-using Ref = std::unique_ptr<T, Unref>;
+using Ref = platform::GObjectPtr<T>;
 
 // A message's texts must be UTF-8; a string that is not whole (a lone surrogate) is mended.
 std::string text_of(JSCValue* value) {
-  gchar* text = jsc_value_to_string(value);
-  if (text && !g_utf8_validate(text, -1, nullptr)) {
-    gchar* valid = g_utf8_make_valid(text, -1);
-    g_free(text);
-    text = valid;
-  }
-  std::string copy = text ? text : "";
-  g_free(text);
-  return copy;
+  platform::GCharPtr text(jsc_value_to_string(value));
+  if (text && !g_utf8_validate(text.get(), -1, nullptr)) text.reset(g_utf8_make_valid(text.get(), -1));
+  return text ? text.get() : "";
 }
 
 void call_back(JSCValue* done, GVariant* reply) {
-  JSCValue* result = reply && g_variant_is_of_type(reply, G_VARIANT_TYPE_STRING) && g_variant_get_size(reply) > 1
-                         ? jsc_value_function_call(done, G_TYPE_STRING, g_variant_get_string(reply, nullptr), G_TYPE_NONE)
-                         : jsc_value_function_call(done, G_TYPE_NONE);
-  if (result) g_object_unref(result);
+  const Ref<JSCValue> result(
+      reply && g_variant_is_of_type(reply, G_VARIANT_TYPE_STRING) && g_variant_get_size(reply) > 1
+          ? jsc_value_function_call(done, G_TYPE_STRING, g_variant_get_string(reply, nullptr), G_TYPE_NONE)
+          : jsc_value_function_call(done, G_TYPE_NONE));
   jsc_context_clear_exception(jsc_value_get_context(done));
 }
 
 void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
   Ref<JSCValue> done(static_cast<JSCValue*>(data));
-  GError* error = nullptr;
-  Ref<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error));
-  if (error) g_error_free(error);
+  GError* raw_error = nullptr;
+  Ref<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &raw_error));
+  const platform::GErrorPtr error(raw_error);
   call_back(done.get(), reply ? webkit_user_message_get_parameters(reply.get()) : nullptr);
 }
 
 // postToView(name, text[, done]): anything else is ignored.
 void post(GPtrArray* args, gpointer data) {
-  const auto& poster = *static_cast<Poster*>(data);
+  const auto& poster = platform::data_as<Poster>(data);
   auto* values = reinterpret_cast<JSCValue**>(args->pdata);
   if (args->len < 2 || !jsc_value_is_string(values[0]) || !jsc_value_is_string(values[1])) return;
   WebKitWebPage* page = webkit_web_extension_get_page(poster.extension->engine, poster.page);
@@ -88,10 +78,10 @@ void post(GPtrArray* args, gpointer data) {
 
 void give_poster(Extension& self, WebKitWebPage* page, WebKitFrame* frame) {
   Ref<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, self.bridge_world));
-  auto* poster = new Poster{&self, webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame))};
+  gpointer poster =
+      platform::new_data(Poster{&self, webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame))});
   Ref<JSCValue> function(jsc_value_new_function_variadic(context.get(), protocol::POST_FUNCTION, G_CALLBACK(post), poster,
-                                                         [](gpointer p) { delete static_cast<Poster*>(p); },
-                                                         G_TYPE_NONE));
+                                                         platform::delete_data<Poster>, G_TYPE_NONE));
   Ref<JSCValue> global(jsc_context_get_global_object(context.get()));
   jsc_value_object_define_property_data(global.get(), protocol::POST_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                         function.get());
@@ -131,8 +121,8 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer da
   if (name == protocol::PAGE_SCRIPTS_MESSAGE && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tas)"))) {
     GVariant* scripts = nullptr;
     g_variant_get(parameters, "(t@as)", &page, &scripts);
+    const platform::GVariantPtr owned(scripts);
     keep_scripts(self, page, scripts);
-    g_variant_unref(scripts);
     return TRUE;
   }
   if (name == protocol::PAGE_GONE_MESSAGE && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
@@ -153,8 +143,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_variant_iter_init(&entries, data);
     guint64 page = 0;
     for (GVariant* scripts = nullptr; g_variant_iter_next(&entries, "{t@as}", &page, &scripts);) {
+      const platform::GVariantPtr owned(scripts);
       keep_scripts(*self, page, scripts);
-      g_variant_unref(scripts);
     }
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), self);

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "platform/cookies.hpp"
 #include "platform/services.hpp"
 #include "platform/threads.hpp"
 #include "signin/links.hpp"
@@ -14,7 +15,7 @@ namespace tevrin {
 
 namespace {
 
-bool start_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting) {
+bool start_cookie_thread(platform::Window main, platform::CookieRecord cookie, platform::Url waiting) {
   try {
     platform::start_thread([main = std::move(main), cookie = std::move(cookie), waiting = std::move(waiting)]() mutable {
       sign_in_cookie_thread(std::move(main), std::move(cookie), std::move(waiting));
@@ -45,15 +46,15 @@ void start_browser_sign_in(const platform::AppHandle& app, const std::string& pr
   // The cookie is set as by a page of the app host; the store takes its domain from there.
   const platform::Url app_page = app_url("/");
   if (!platform::url_host(app_page)) return;
-  VerifierCookie cookie{app_page, verifier_cookie_text(verifier)};
-  if (!parse_cookie_text(cookie.text, app_page)) return;
+  auto cookie = platform::parse_cookie_text(verifier_cookie_text(verifier), app_page);
+  if (!cookie) return;
 
   const platform::Url browser_url = browser_sign_in_url(provider, language, challenge_of(verifier));
   platform::Url waiting = waiting_url(provider, language);
 
   // Without the thread there is no cookie, so a sign-in in the browser could never finish here:
   // leave everything as it was.
-  if (!start_cookie_thread(*main, std::move(cookie), std::move(waiting))) return;
+  if (!start_cookie_thread(*main, std::move(*cookie), std::move(waiting))) return;
   {
     std::lock_guard lock(pending->mutex);
     pending->started_at = app.monotonic_now();
@@ -61,8 +62,8 @@ void start_browser_sign_in(const platform::AppHandle& app, const std::string& pr
   (void)app.require_state<platform::SystemOpener>().open_with_system(browser_url.href());
 }
 
-void sign_in_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting) {
-  if (!main.set_web_cookie(cookie.page_url, std::move(cookie.text))) return;
+void sign_in_cookie_thread(platform::Window main, platform::CookieRecord cookie, platform::Url waiting) {
+  if (!main.set_web_cookie(std::move(cookie))) return;
   (void)main.navigate_to(waiting);
 }
 

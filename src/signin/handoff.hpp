@@ -22,17 +22,11 @@ struct PendingSignIn {
   PendingSignIn& operator=(const PendingSignIn&) = delete;
 };
 
-// What the cookie thread hands the main web view: the Set-Cookie text and the page it is set for.
-struct VerifierCookie {
-  platform::Url page_url;
-  std::string text;
-};
-
 // Called on the main thread from the navigation hook; every failure is silent.
 void start_browser_sign_in(const platform::AppHandle& app, const std::string& provider, const std::string& language);
 
 // Posts the cookie store request and, once the event loop has taken it, the waiting page.
-void sign_in_cookie_thread(platform::Window main, VerifierCookie cookie, platform::Url waiting);
+void sign_in_cookie_thread(platform::Window main, platform::CookieRecord cookie, platform::Url waiting);
 
 // Called on the main thread for every deep link; anything but a fresh, well-formed hand-off is
 // dropped without a trace.

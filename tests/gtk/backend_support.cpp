@@ -3,6 +3,7 @@
 #include "app_context.hpp"
 #include "lib.hpp"
 #include "page_scheme.hpp"
+#include "platform/glib_ptr.hpp"
 #include "web_window.hpp"
 
 namespace backend_test {
@@ -117,12 +118,10 @@ RecordingOpener& recording_opener() {
   return *made;
 }
 
-WebKitWebView* view_of(const platform::Window& window) {
-  return static_cast<platform::gtk::WebWindow*>(window.backend().get())->view;
-}
+WebKitWebView* view_of(const platform::Window& window) { return platform::gtk::web_window_of(window)->view(); }
 
 GtkWindow* gtk_window_of(const platform::Window& window) {
-  return GTK_WINDOW(static_cast<platform::gtk::WebWindow*>(window.backend().get())->window);
+  return GTK_WINDOW(platform::gtk::web_window_of(window)->toplevel());
 }
 
 json run_js(const platform::Window& window, const std::string& body, const char* world,
@@ -136,22 +135,21 @@ json run_js(const platform::Window& window, const std::string& body, const char*
   webkit_web_view_call_async_javascript_function(
       view_of(window), wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* outcome = static_cast<std::shared_ptr<Outcome>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        using Ref = std::shared_ptr<Outcome>;
+        const auto kept = platform::take_data<Ref>(data);
+        GError* raw_error = nullptr;
+        const platform::GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+        const platform::GErrorPtr error(raw_error);
         if (error) {
-          (*outcome)->value = json{{"error", error->message}};
-          g_error_free(error);
+          (*kept)->value = json{{"error", error->message}};
         } else {
-          char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-          (*outcome)->value = text ? json::parse(text, nullptr, false) : json();
-          g_free(text);
-          g_object_unref(value);
+          const platform::GCharPtr text(jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+          (*kept)->value = text ? json::parse(text.get(), nullptr, false) : json();
         }
-        (*outcome)->done = true;
-        delete outcome;
+        (*kept)->done = true;
       },
-      new std::shared_ptr<Outcome>(outcome));
+      platform::new_data(outcome));
   spin_until([&] { return outcome->done; }, limit);
   return outcome->done ? outcome->value : json{{"error", "no answer"}};
 }
@@ -172,8 +170,7 @@ bool wait_loaded(const platform::Window& window, const std::string& uri, std::ch
 }
 
 void close_window(const platform::Window& window) {
-  auto* self = static_cast<platform::gtk::WebWindow*>(window.backend().get());
-  if (self->window) gtk_widget_destroy(self->window);
+  platform::gtk::web_window_of(window)->destroy();
   spin_for(50ms);
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "backend_support.hpp"
-#include "gobject.hpp"
+#include "platform/glib_ptr.hpp"
 #include "parts.hpp"
 #include "platform/services.hpp"
 
@@ -79,7 +79,7 @@ TEST(Opener, RevealAsksTheFileManagerToShowTheItem) {
   caller.join();
   ASSERT_TRUE(result && *result) << (result && !*result ? result->error().message : "no result");
   ASSERT_EQ(manager.shown.size(), 1u);
-  platform::gtk::GCharPtr expected(g_filename_to_uri(item.c_str(), nullptr, nullptr));
+  platform::GCharPtr expected(g_filename_to_uri(item.c_str(), nullptr, nullptr));
   EXPECT_EQ(manager.shown[0], expected.get());
   EXPECT_NE(manager.shown[0].find("rapport%20final.pdf"), std::string::npos);
 }

@@ -60,6 +60,52 @@ TEST_F(Windows, BuiltWithItsSettingsAndALabelOnlyOnce) {
   EXPECT_FALSE(app.find_window("settings"));
 }
 
+// Asked for more than the screen's work area, a window opens at the largest size that fits,
+// centred; its minimum size still holds.
+TEST_F(Windows, AWindowLargerThanItsScreenFitsTheWorkAreaCentred) {
+  auto app = backend().app();
+  GdkDisplay* display = gdk_display_get_default();
+  ASSERT_EQ(gdk_display_get_n_monitors(display), 1);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(display, 0), &work);
+  const struct {
+    std::string label;
+    double width, height, min_width;
+    int inner_width;  // -1: as wide as fits
+    bool centred;
+  } cases[] = {
+      {"too-large", work.width + 480.0, work.height + 420.0, 400, -1, true},
+      {"too-tall", 1000, work.height + 420.0, 400, 1000, true},
+      {"too-narrow-minimum", work.width + 480.0, work.height + 420.0, work.width + 80.0, work.width + 80, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto builder = platform::new_window_builder(app, c.label, url(server_->url("/plain")));
+    builder.inner_size(c.width, c.height).min_inner_size(c.min_width, 300).center();
+    auto window = build(std::move(builder));
+    ASSERT_TRUE(wait_loaded(window));
+    const auto fits = [&] {
+      const auto size = window.query_outer_size().value_or(platform::PhysicalSize{});
+      return size.height == static_cast<std::uint32_t>(work.height) &&
+             (c.inner_width >= 0 || size.width == static_cast<std::uint32_t>(work.width));
+    };
+    EXPECT_TRUE(spin_until(fits)) << window.query_outer_size()->width << "x" << window.query_outer_size()->height;
+    if (c.inner_width >= 0) {
+      EXPECT_TRUE(spin_until([&] { return run_js(window, "return innerWidth;") == json(c.inner_width); }));
+    }
+    if (c.centred) {
+      const auto size = *window.query_outer_size();
+      const auto centred = [&] {
+        const auto at = *window.query_outer_position();
+        return std::abs(at.x - (work.x + (work.width - static_cast<int>(size.width)) / 2)) <= 1 &&
+               std::abs(at.y - (work.y + (work.height - static_cast<int>(size.height)) / 2)) <= 1;
+      };
+      EXPECT_TRUE(spin_until(centred)) << window.query_outer_position()->x << "," << window.query_outer_position()->y;
+    }
+    close_window(window);
+  }
+}
+
 TEST_F(Windows, StartupScriptRunsAtDocumentStartInTheTopFrameOnly) {
   auto builder = platform::new_window_builder(backend().app(), "startup", url(server_->url("/framed")));
   builder.add_page_startup_script("window.__started = document.readyState;");
@@ -165,11 +211,18 @@ TEST_F(Windows, AHiddenWindowComesBackWhereItWas) {
   close_window(window);
 }
 
+platform::CookieRecord cookie(const std::string& text, const std::string& page) {
+  auto record = platform::parse_cookie_text(text, url(page));
+  EXPECT_TRUE(record) << record.error().message;
+  return record.value_or(platform::CookieRecord{});
+}
+
 TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
   auto window = build(platform::new_window_builder(backend().app(), "cookies", url(server_->url("/plain"))));
   ASSERT_TRUE(wait_loaded(window));
   auto posted = std::async(std::launch::async, [&] {
-    bool stored = bool(window.set_web_cookie(url(server_->url("/")), "verifier=abc123; Path=/; Max-Age=600; HttpOnly; SameSite=Lax"));
+    bool stored = bool(window.set_web_cookie(
+        cookie("verifier=abc123; Path=/; Max-Age=600; HttpOnly; SameSite=Lax", server_->url("/"))));
     bool loaded = bool(window.navigate_to(url(server_->url("/echo-cookie"))));
     return stored && loaded;
   });
@@ -178,10 +231,10 @@ TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
   ASSERT_TRUE(wait_loaded(window, server_->url("/echo-cookie")));
   EXPECT_EQ(server_->cookie_of("/echo-cookie"), "verifier=abc123");
 
-  // On the main thread the call returns once the store has the cookie; a Domain that is not the
-  // page's is refused by the parser.
-  ASSERT_TRUE(window.set_web_cookie(url(server_->url("/")), "second=2; Path=/"));
-  EXPECT_FALSE(window.set_web_cookie(url(server_->url("/")), "evil=1; Domain=example.com"));
+  // On the main thread the store is asked for at once, and the window's next work waits for it;
+  // a Domain that is not the page's is refused by the reading of the text.
+  ASSERT_TRUE(window.set_web_cookie(cookie("second=2; Path=/", server_->url("/"))));
+  EXPECT_FALSE(platform::parse_cookie_text("evil=1; Domain=example.com", url(server_->url("/"))));
   ASSERT_TRUE(window.navigate_to(url(server_->url("/echo-cookie"))));
   // The same page again: its second request is the one that counts.
   EXPECT_TRUE(spin_until([&] { return server_->cookie_of("/echo-cookie") == "verifier=abc123; second=2"; }))

@@ -16,13 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using signin_test::App;
-using signin_test::cookie_value;
 using signin_test::parse;
 using signin_test::query_of;
 using signin_test::start_app;
 using signin_test::start_by_navigation;
 
-const std::string ORIGIN = "https://app.tevrin.fr";
+const std::string HOST = "app.tevrin.fr";
+const std::string ORIGIN = "https://" + HOST;
+const std::string VERIFIER_COOKIE = "__Host-tevrin-desktop-verifier";
 const std::string CODE = "Ab3dEf6hIj9lMn2pQr5tUv8xYz0bCd1F";
 const std::string LINK = "tevrin://auth?code=" + CODE;
 const std::vector<std::string> BRING_FORWARD = {"unminimize", "show", "focus"};
@@ -65,9 +66,10 @@ TEST(SignInStart, FromTheMainWindow) {
 
     ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == 2; }));
     ASSERT_EQ(app.main->cookies.size(), 1u);
-    const std::string verifier = cookie_value(app.main->cookies[0]);
+    const std::string verifier = app.main->cookies[0].value;
     const std::string waiting = ORIGIN + path + "?provider=passkey&attente=1";
-    EXPECT_EQ(app.main->actions, (std::vector<std::string>{"cookie " + ORIGIN + "/", "navigate " + waiting}));
+    EXPECT_EQ(app.main->actions, (std::vector<std::string>{"cookie " + VERIFIER_COOKIE + " for " + HOST + "/",
+                                                          "navigate " + waiting}));
     EXPECT_EQ(app.main->location, waiting);
     EXPECT_NE(app.main->location, start_page);
 
@@ -77,8 +79,15 @@ TEST(SignInStart, FromTheMainWindow) {
     EXPECT_TRUE(browser.starts_with(ORIGIN + path + "?"));
 
     // The verifier is in the cookie and nowhere else.
-    EXPECT_EQ(app.main->cookies[0], "__Host-tevrin-desktop-verifier=" + verifier +
-                                        "; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=600");
+    EXPECT_EQ(app.main->cookies[0], (platform::CookieRecord{.name = VERIFIER_COOKIE,
+                                                            .value = verifier,
+                                                            .domain = HOST,
+                                                            .host_only = true,
+                                                            .path = "/",
+                                                            .max_age_s = 600,
+                                                            .secure = true,
+                                                            .http_only = true,
+                                                            .same_site = platform::SameSite::lax}));
     for (const auto& text : app.main->actions) EXPECT_EQ(text.find(verifier), std::string::npos) << text;
     EXPECT_EQ(browser.find(verifier), std::string::npos);
   }
@@ -94,7 +103,7 @@ TEST(SignInStart, ExampleRandomBytesGiveTheExampleVerifierAndChallenge) {
     return {};
   };
   start_by_navigation(app, *app.main, "google", "fr");
-  EXPECT_EQ(cookie_value(app.main->cookies.at(0)), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  EXPECT_EQ(app.main->cookies.at(0).value, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   EXPECT_EQ(app.runtime->opened_urls.at(0),
             ORIGIN + "/fr/connexion-app?provider=google&challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
@@ -106,7 +115,7 @@ TEST(SignInStart, EveryStartDrawsANewVerifierAndMovesTheStartTime) {
   app.runtime->advance(30s);
   start_by_navigation(app, *app.main, "microsoft");
   ASSERT_EQ(app.main->cookies.size(), 2u);
-  EXPECT_NE(cookie_value(app.main->cookies[0]), cookie_value(app.main->cookies[1]));
+  EXPECT_NE(app.main->cookies[0].value, app.main->cookies[1].value);
   ASSERT_EQ(app.runtime->opened_urls.size(), 2u);
   EXPECT_NE(app.runtime->opened_urls[0], app.runtime->opened_urls[1]);
   EXPECT_EQ(started_at(app), *first + 30s);
@@ -123,7 +132,7 @@ TEST(SignInStart, OnTheOverriddenOrigin) {
   EXPECT_EQ(staging->page_navigates(url), platform::NavigationDecision::cancel);
   ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == 2; }));
   ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
-  EXPECT_EQ(app.main->actions[0], "cookie https://staging.example.test:8443/");
+  EXPECT_EQ(app.main->actions[0], "cookie " + VERIFIER_COOKIE + " for staging.example.test/");
   EXPECT_EQ(app.main->actions[1], "navigate https://staging.example.test:8443/en/connexion-app?provider=google&attente=1");
   EXPECT_TRUE(app.runtime->opened_urls.at(0).starts_with(
       "https://staging.example.test:8443/en/connexion-app?provider=google&challenge="));

@@ -40,11 +40,6 @@ void start_by_navigation(const App& app, platform::inmem::TestWindow& window, st
   ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() >= before + 2; }));
 }
 
-std::string cookie_value(const std::string& cookie_text) {
-  const auto equals = cookie_text.find('=');
-  return cookie_text.substr(equals + 1, cookie_text.find(';') - equals - 1);
-}
-
 std::vector<std::pair<std::string, std::string>> query_of(const std::string& url_text) {
   return platform::read_query_pairs(platform::url_query(parse(url_text)).value_or(""));
 }

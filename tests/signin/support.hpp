@@ -31,9 +31,6 @@ platform::Url parse(std::string_view text);
 void start_by_navigation(const App& app, platform::inmem::TestWindow& window, std::string_view provider = "google",
                          std::string_view language = "fr");
 
-// The value of the verifier cookie in a Set-Cookie text.
-std::string cookie_value(const std::string& cookie_text);
-
 // The query pairs of a URL text, in order.
 std::vector<std::pair<std::string, std::string>> query_of(const std::string& url_text);
 

@@ -37,7 +37,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   [[nodiscard]] Result<PhysicalPosition> outer_position() override;
   [[nodiscard]] Result<PhysicalSize> outer_size() override;
   [[nodiscard]] Result<double> scale_factor() override;
-  [[nodiscard]] Status set_web_cookie(const Url& page_url, std::string cookie_text) override;
+  [[nodiscard]] Status set_web_cookie(CookieRecord cookie) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
   [[nodiscard]] Result<WindowFacts> facts() override;
   [[nodiscard]] Result<Screens> screens() override;
@@ -62,7 +62,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   bool is_maximized = false;
   std::vector<nlohmann::json> page_messages;  // what the bridge handed to the page (events)
   std::vector<std::string> actions;
-  std::vector<std::string> cookies;
+  std::vector<CookieRecord> cookies;  // stored, in order
   std::optional<Error> fail_actions;  // every action and query fails with this
   // Queries that fail alone, by name: "visible", "minimized", "focused", "outer_position",
   // "outer_size", "scale_factor".
@@ -87,9 +87,9 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 // posted work (run_pending), a bounded time.
 class TestMenuItem final : public MenuItemBackend {
  public:
-  TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool enabled,
-               std::optional<std::string> accelerator)
-      : enabled(enabled), accelerator(std::move(accelerator)), runtime_(std::move(runtime)), id_(std::move(id)),
+  TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool is_enabled,
+               std::optional<std::string> shown_accelerator)
+      : enabled(is_enabled), accelerator(std::move(shown_accelerator)), runtime_(std::move(runtime)), id_(std::move(id)),
         text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
@@ -108,7 +108,7 @@ class TestMenuItem final : public MenuItemBackend {
 
 class TestTray final : public TrayBackend {
  public:
-  TestTray(std::shared_ptr<TestRuntime> runtime, TraySpec spec) : runtime_(std::move(runtime)), spec(std::move(spec)) {}
+  TestTray(std::shared_ptr<TestRuntime> runtime, TraySpec tray_spec) : runtime_(std::move(runtime)), spec(std::move(tray_spec)) {}
   const std::string& id() const override { return spec.id; }
   std::shared_ptr<Runtime> runtime() const override;
   std::shared_ptr<TestRuntime> runtime_;

@@ -89,7 +89,7 @@ class WindowBackend {
   [[nodiscard]] virtual Result<PhysicalPosition> outer_position() = 0;
   [[nodiscard]] virtual Result<PhysicalSize> outer_size() = 0;
   [[nodiscard]] virtual Result<double> scale_factor() = 0;
-  [[nodiscard]] virtual Status set_web_cookie(const Url& page_url, std::string cookie_text) = 0;
+  [[nodiscard]] virtual Status set_web_cookie(CookieRecord cookie) = 0;
   virtual void subscribe_events(std::function<void(const WindowEvent&)> handler) = 0;
 
   // What the window-state store restores and saves besides position and visibility. Main thread

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/cookies.hpp"
 #include "platform/geometry.hpp"
 #include "platform/result.hpp"
 #include "platform/url.hpp"
@@ -107,8 +108,8 @@ class Window {
   [[nodiscard]] Result<PhysicalSize> query_outer_size() const;
   [[nodiscard]] Result<double> query_scale_factor() const;
 
-  // Stores a cookie, given as a Set-Cookie text, for the given page URL in this web view.
-  [[nodiscard]] Status set_web_cookie(const Url& page_url, std::string cookie_text) const;
+  // Stores the cookie (parse_cookie_text makes one of a Set-Cookie text) in this web view.
+  [[nodiscard]] Status set_web_cookie(CookieRecord cookie) const;
 
   void subscribe_window_events(std::function<void(const WindowEvent&)> handler) const;
 
