@@ -25,7 +25,7 @@ using nlohmann::json;
 // The page table with each page's text edited on the way out; the hashes stay those of the pages
 // as built.
 struct EditedPages final : platform::PageProvider {
-  explicit EditedPages(std::function<void(std::string&)> edit) : edit(std::move(edit)) {}
+  explicit EditedPages(std::function<void(std::string&)> editor) : edit(std::move(editor)) {}
   platform::EmbeddedPages inner = tevrin::embedded_pages();
   std::function<void(std::string&)> edit;
   void prepare_pages(platform::AppHandle&) override {}
@@ -131,11 +131,11 @@ class PageEngine : public ::testing::Test {
           WEBKIT_WEB_VIEW(view), PROBE, -1, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer out) {
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            auto& answer = *static_cast<std::optional<std::string>*>(out);
-            answer = "null";
+            auto& got = *static_cast<std::optional<std::string>*>(out);
+            got = "null";
             if (value) {
               gchar* text = jsc_value_to_string(value);
-              answer = text;
+              got = text;
               g_free(text);
               g_object_unref(value);
             }

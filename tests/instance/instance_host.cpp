@@ -58,8 +58,8 @@ platform::Status build_tray(const platform::AppHandle& app) {
   builder.set_tray_menu(*menu)
       .set_tray_tooltip("Hôte")
       .set_menu_on_left_click(false)
-      .set_tray_menu_hook([](const platform::AppHandle& app, const platform::MenuEvent& event) {
-        report("menu " + event.id + " main-thread=" + std::to_string(app.on_main_thread()));
+      .set_tray_menu_hook([](const platform::AppHandle& hooked, const platform::MenuEvent& event) {
+        report("menu " + event.id + " main-thread=" + std::to_string(hooked.on_main_thread()));
       })
       .set_tray_click_hook([](const platform::TrayIcon& tray, const platform::TrayIconEvent& event) {
         using E = platform::TrayIconEvent;

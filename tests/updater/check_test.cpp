@@ -277,10 +277,10 @@ TEST_F(Bounds, ASlowServerIsEndedByTheOverallLimit) {
   ASSERT_FALSE(checked.has_value());
   EXPECT_NE(checked.error().message.find("timed out"), std::string::npos) << checked.error().message;
 
-  auto f = fetch(trickle, "s", [](platform::UpdaterSettings& s) {
-    s.low_speed_bytes = 30;
-    s.low_speed_time_s = 5;
-    s.package_timeout_s = 2;
+  auto f = fetch(trickle, "s", [](platform::UpdaterSettings& slow) {
+    slow.low_speed_bytes = 30;
+    slow.low_speed_time_s = 5;
+    slow.package_timeout_s = 2;
   });
   ASSERT_FALSE(f.bytes.has_value());
   EXPECT_NE(message(f).find("timed out"), std::string::npos) << message(f);
