@@ -18,12 +18,6 @@ bool has_control_character(std::string_view text) {
   return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return g_ascii_tolower(static_cast<char>(c)); });
-  return out;
-}
-
 SameSite from_soup(SoupSameSitePolicy policy) {
   switch (policy) {
     case SOUP_SAME_SITE_POLICY_LAX: return SameSite::lax;
@@ -62,7 +56,7 @@ Result<CookieRecord> parse_cookie_text(std::string_view text, const Url& page_ur
   // libsoup takes a pair without "=" as a value with an empty name.
   if (cookie.name.empty()) return fail("cookie: no name");
   cookie.value = soup_cookie_get_value(parsed.get());
-  const std::string domain = lower(soup_cookie_get_domain(parsed.get()));
+  const std::string domain = ascii_lower(soup_cookie_get_domain(parsed.get()));
   cookie.host_only = !domain.starts_with('.');
   cookie.domain = cookie.host_only ? domain : domain.substr(1);
   cookie.path = soup_cookie_get_path(parsed.get());

@@ -1,7 +1,6 @@
 #include "platform/handoffs.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "platform/url.hpp"
@@ -10,26 +9,18 @@ namespace platform {
 
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char wanted, char c) { return std::tolower(static_cast<unsigned char>(c)) == wanted; });
-}
-
 // The parameter's name as a mail client reads it: decoded, without surrounding blanks, lower case.
 std::string parameter_name(std::string_view parameter) {
   std::string name = percent_decode_lossy(parameter.substr(0, parameter.find('=')));
   const auto first = name.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return {};
-  name = name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return ascii_lower(name.substr(first, name.find_last_not_of(" \t\r\n\f\v") - first + 1));
 }
 
 }  // namespace
 
 std::string without_attachment_requests(std::string_view url) {
-  if (!starts_with_ignoring_case(url, "mailto:")) return std::string(url);
+  if (!ascii_lower(url.substr(0, 7)).starts_with("mailto:")) return std::string(url);
   const auto question = url.find('?');
   if (question == std::string_view::npos) return std::string(url);
   const auto hash = url.find('#', question);

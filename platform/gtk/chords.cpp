@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/url.hpp"
+
 namespace platform::gtk {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -21,7 +17,7 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<GdkModifierType> modifier_of(std::string_view token) {
-  auto name = lower(token);
+  auto name = ascii_lower(token);
   for (const char* command : {"cmdorctrl", "commandorcontrol", "cmdorcontrol", "commandorctrl", "cmd", "command",
                               "super", "meta"})
     if (name == command) return GDK_SUPER_MASK;
@@ -42,7 +38,7 @@ std::optional<guint> key_of(std::string_view name) {
     return std::nullopt;
   }
   // GDK's names are case-sensitive ("space", "F5", "Return"): try the usual spellings.
-  std::string lowered = lower(name);
+  std::string lowered = ascii_lower(name);
   std::string capitalised = lowered;
   capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
   std::string upper_first = std::string(name);

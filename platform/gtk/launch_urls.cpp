@@ -8,11 +8,6 @@ namespace platform::gtk {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The text before the first ":", in lower case, when it looks like a scheme.
 std::optional<std::string> scheme_prefix(std::string_view text) {
   auto colon = text.find(':');
@@ -21,7 +16,7 @@ std::optional<std::string> scheme_prefix(std::string_view text) {
   if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
   for (unsigned char c : scheme)
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  return lower(std::string(scheme));
+  return ascii_lower(std::string(scheme));
 }
 
 }  // namespace
@@ -34,10 +29,10 @@ std::vector<std::string> deep_link_schemes(const std::map<std::string, nlohmann:
   if (desktop == section->second.end() || !desktop->is_object()) return schemes;
   auto listed = desktop->find("schemes");
   if (listed == desktop->end()) return schemes;
-  if (listed->is_string()) schemes.push_back(lower(listed->get<std::string>()));
+  if (listed->is_string()) schemes.push_back(ascii_lower(listed->get<std::string>()));
   if (listed->is_array())
     for (const auto& scheme : *listed)
-      if (scheme.is_string()) schemes.push_back(lower(scheme.get<std::string>()));
+      if (scheme.is_string()) schemes.push_back(ascii_lower(scheme.get<std::string>()));
   return schemes;
 }
 

@@ -11,6 +11,12 @@ std::string percent_decode_lossy(std::string_view text) {
   return url_internal::utf8_repair(url_internal::percent_decode(text));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = url_internal::ascii_lower(static_cast<unsigned char>(c));
+  return out;
+}
+
 namespace {
 
 std::string decode_form_part(std::string_view part) {

@@ -66,5 +66,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 void append_query_pair(Url& url, std::string_view key, std::string_view value);
 
 std::string percent_decode_lossy(std::string_view text);
+// ASCII letters in lower case, other bytes as they are (scheme, host and parameter names).
+std::string ascii_lower(std::string_view text);
 
 }  // namespace platform
