@@ -390,17 +390,17 @@ platform::CommandAnswer dismiss_update_pill(const platform::Window& window, cons
 
 namespace {
 
-// Ends the installation; a failed one puts its update back, not dismissed, unless a newer one is
-// ready by then. The label then names the update put back.
-void end_installation(UpdaterState& state, std::optional<ReadyUpdate> back) {
+// Ends a failed installation: its update is put back, not dismissed, unless a newer one is ready
+// by then. The label then names the update put back.
+void end_installation(UpdaterState& state, ReadyUpdate back) {
   std::optional<std::pair<std::string, std::uint64_t>> label;
   {
     std::lock_guard lock(state.ready_mutex);
     state.installing = false;
-    if (back && (!state.ready || is_older(state.ready->version, back->version))) {
-      back->dismissed = false;
-      label.emplace(back->version, ++state.ready_stores);
-      state.ready = std::move(*back);
+    if (!state.ready || is_older(state.ready->version, back.version)) {
+      back.dismissed = false;
+      label.emplace(back.version, ++state.ready_stores);
+      state.ready = std::move(back);
     }
   }
   if (label) state.set_ready_label(label->first, label->second);
@@ -436,15 +436,15 @@ platform::CommandAnswer install_pending_update(const platform::Window& window, c
     return platform::fail(e.what());
   }
 
+  // A task that ended abnormally failed like an installer that said so: by then it no longer
+  // touches the update, which is put back by the same rule.
   platform::Status installed;
   try {
     installed = running.get();
-  } catch (const std::exception& e) {  // the task itself failed: the update is lost with it
-    end_installation(*state, std::nullopt);
-    return platform::fail(e.what());
+  } catch (const std::exception& e) {
+    installed = platform::fail(e.what());
   } catch (...) {
-    end_installation(*state, std::nullopt);
-    return platform::fail("the installation task failed");
+    installed = platform::fail("the installation task failed");
   }
   if (installed) {
     app.restart_app();  // from a task it does not return: the process ends and starts anew

@@ -70,6 +70,7 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
   // beside the bundle changes, so that a second installer changes nothing.
   auto lock = updater::InstallLock::take(bundle);
   if (!lock) return std::unexpected(lock.error());
+  updater::remove_leftovers(bundle);
 
   auto fresh = unpack_beside(bytes, parent, base, update.settings, executable_name);
   if (!fresh) {

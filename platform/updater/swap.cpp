@@ -58,6 +58,21 @@ void remove_folder(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
+void remove_leftovers(const std::filesystem::path& bundle) {
+  const std::string name = bundle.filename().string();
+  const std::string fresh = "." + name + ".new-", backup = "." + name + ".old-";
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(bundle.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    std::error_code type_ec;
+    if ((entry.starts_with(fresh) || entry.starts_with(backup)) &&
+        it->symlink_status(type_ec).type() == std::filesystem::file_type::directory)
+      found.push_back(it->path());
+  }
+  for (const auto& leftover : found) remove_folder(leftover);
+}
+
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent, const std::string& base) {
   std::string pattern = (parent / ("." + base + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
@@ -79,21 +94,29 @@ std::expected<void, SwapError> swap_in(const std::filesystem::path& fresh, const
 }
 
 Status privileged_swap_in(const std::filesystem::path& staged, const std::filesystem::path& bundle) {
-  // Paths travel as arguments, never inside the script text. Same backup-then-move order as
-  // backup_swap, with the old bundle put back when the move fails.
+  // Paths travel as arguments, never inside the script text. Same order as backup_swap: the new
+  // bundle is whole beside the old one before anything moves, and a failed move puts the old one
+  // back. From the first move on, hang-ups and interrupts (a logout, Ctrl+C in the terminal that
+  // started the program) wait until both moves are done: stopped between them, the script would
+  // leave no application at the bundle's path. It runs under the installation lock, so the folders
+  // that killed installations left (an administrator's, which the user cannot remove) belong to
+  // no installation that runs: they go first.
   static constexpr const char* script =
       "set -u\n"
-      "staged=$1 bundle=$2 new=$3 old=$4\n"
+      "staged=$1 parent=$2 name=$3\n"
+      "bundle=$parent/$name\n"
+      "for leftover in \"$parent/.$name\".new-* \"$parent/.$name\".old-*; do\n"
+      "  if [ -d \"$leftover\" ] && [ ! -L \"$leftover\" ]; then rm -rf -- \"$leftover\"; fi\n"
+      "done\n"
+      "new=$(mktemp -d -- \"$parent/.$name.new-XXXXXX\") || exit 1\n"
       "cp -a -T -- \"$staged\" \"$new\" && chmod 0755 -- \"$new\" || { rm -rf -- \"$new\"; exit 1; }\n"
-      "mv -T -- \"$bundle\" \"$old\" || { rm -rf -- \"$new\"; exit 1; }\n"
+      "old=$(mktemp -d -- \"$parent/.$name.old-XXXXXX\") || { rm -rf -- \"$new\"; exit 1; }\n"
+      "trap '' HUP INT TERM\n"
+      "mv -T -- \"$bundle\" \"$old\" || { rm -rf -- \"$new\" \"$old\"; exit 1; }\n"
       "if mv -T -- \"$new\" \"$bundle\"; then rm -rf -- \"$old\"; touch -- \"$bundle\"; exit 0; fi\n"
       "mv -T -- \"$old\" \"$bundle\"; rm -rf -- \"$new\"; exit 1\n";
-  const auto parent = bundle.parent_path();
-  const auto tag = std::to_string(::getpid());
-  const std::string name = bundle.filename().string();
-  const std::string fresh = (parent / ("." + name + ".new-" + tag)).string();
-  const std::string old = (parent / ("." + name + ".old-" + tag)).string();
-  std::vector<std::string> args = {"pkexec", "/bin/sh", "-c", script, "sh", staged.string(), bundle.string(), fresh, old};
+  std::vector<std::string> args = {"pkexec", "/bin/sh", "-c", script, "sh",
+                                   staged.string(), bundle.parent_path().string(), bundle.filename().string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -102,8 +125,12 @@ Status privileged_swap_in(const std::filesystem::path& staged, const std::filesy
   int rc = ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return fail("cannot ask for administrator rights (pkexec): " + errno_text(rc));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited = 0;
+  do waited = ::waitpid(pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  // Where the child was reaped unseen (SIGCHLD ignored), nothing says that it succeeded.
+  if (waited < 0)
+    return fail("cannot learn how the privileged installation ended (waiting for it failed: " + errno_text(errno) + ")");
   if (!WIFEXITED(status)) return fail("the privileged installation was interrupted");
   switch (WEXITSTATUS(status)) {
     case 0: return {};

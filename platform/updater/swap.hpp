@@ -19,6 +19,11 @@ std::expected<void, SwapError> swap_in(const std::filesystem::path& fresh, const
 // user could write (possibly on another volume); it is copied next to the bundle as root.
 Status privileged_swap_in(const std::filesystem::path& staged, const std::filesystem::path& bundle);
 
+// Removes the folders that installations of this bundle left beside it when a crash or a kill ended
+// them halfway (.<bundle>.new-* and .<bundle>.old-*). Only for the holder of the installation
+// lock: otherwise they could belong to an installation that runs. Best effort.
+void remove_leftovers(const std::filesystem::path& bundle);
+
 // Sets the bundle's modification time to now.
 void touch(const std::filesystem::path& path);
 

@@ -45,10 +45,13 @@ assert main["visible"] and 180 <= main["x"] <= 230 and 130 <= main["y"] <= 180, 
 PY
 done
 
-# --- a signal that the launcher made the program ignore (nohup) stays ignored
-(trap '' HUP && exec "$binary" >>"$root/app.log" 2>&1) &
+# --- a signal that the launcher made the program ignore (nohup) stays ignored; an ignored SIGCHLD,
+# which would hide how the program's children end, is set back to the default
+(trap '' HUP CHLD && exec "$binary" >>"$root/app.log" 2>&1) &
 app=$!
 until_ok up || fail "the program did not come up under nohup"
+ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$app/status")
+(( (16#$ignored >> ($(kill -l CHLD) - 1)) & 1 )) && fail "SIGCHLD stayed ignored (SigIgn $ignored)" || pass
 kill -s HUP "$app"
 sleep 1
 kill -0 "$app" 2>/dev/null && pass || fail "an ignored SIGHUP ended the program"

@@ -1,5 +1,7 @@
 // The four pill commands through the dispatcher, as the pill page calls them.
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -152,39 +154,41 @@ TEST_F(Commands, ASecondInstallWhileOneRunsFindsNothingReady) {
   EXPECT_EQ(channel().installs, 1);
 }
 
-TEST_F(Commands, AnInstallerFailurePutsTheUpdateBackNotDismissed) {
-  open_pill("1.4.0", true);
-  channel().install = [](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
-    return platform::fail("the package does not unpack");
-  };
-  EXPECT_EQ(answer_text(from_pill("install_pending_update")), "error: the package does not unpack");
-  EXPECT_TRUE(pill()->is_visible) << "the page shows the failure";
-  EXPECT_TRUE(pill()->actions.empty());
-  EXPECT_EQ(check_item().text(), READY_140);
-  EXPECT_EQ(answer_text(from_pill("get_pending_update")), R"({"version":"1.4.0","notes":""})");
-  {
-    std::lock_guard lock(state().ready_mutex);
-    ASSERT_TRUE(state().ready);
-    EXPECT_FALSE(state().ready->dismissed);
-    EXPECT_EQ(state().ready->bytes, package_of("1.4.0"));
-    EXPECT_EQ(state().ready->update.signature, release("1.4.0").signature);
-  }
-  EXPECT_FALSE(runtime->restart_requested);
-  // A new press tries again.
-  channel().install = [](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status { return {}; };
-  auto again = from_pill("install_pending_update");
-  ASSERT_TRUE(pump_until([&] { return runtime->restart_requested.load(); }));
-  EXPECT_EQ(channel().installs, 2);
+// The installer's answer, or a throw that ends the installation's task abnormally.
+platform::Status fail_installing(bool throws, const std::string& error) {
+  if (throws) throw std::runtime_error(error);
+  return platform::fail(error);
 }
 
-TEST_F(Commands, AFailedInstallTaskLosesTheUpdate) {
-  open_pill();
-  channel().install = [](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
-    throw std::runtime_error("the blocking task ended abnormally");
-  };
-  EXPECT_EQ(answer_text(from_pill("install_pending_update")), "error: the blocking task ended abnormally");
-  EXPECT_FALSE(tevrin::current_pill_info(app()));
-  EXPECT_FALSE(runtime->restart_requested);
+// Either way the update comes back, not dismissed, and the label, the slot and the pill name it.
+TEST_F(Commands, AFailedInstallationPutsTheUpdateBackNotDismissed) {
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "the installer throws" : "the installer fails");
+    TearDown();
+    SetUp();
+    open_pill("1.4.0", true);
+    channel().install = [throws](const platform::Update&, std::span<const std::uint8_t>) {
+      return fail_installing(throws, "the package does not unpack");
+    };
+    EXPECT_EQ(answer_text(from_pill("install_pending_update")), "error: the package does not unpack");
+    EXPECT_TRUE(pill()->is_visible) << "the page shows the failure";
+    EXPECT_TRUE(pill()->actions.empty());
+    EXPECT_EQ(check_item().text(), READY_140);
+    EXPECT_EQ(answer_text(from_pill("get_pending_update")), R"({"version":"1.4.0","notes":""})");
+    {
+      std::lock_guard lock(state().ready_mutex);
+      ASSERT_TRUE(state().ready);
+      EXPECT_FALSE(state().ready->dismissed);
+      EXPECT_EQ(state().ready->bytes, package_of("1.4.0"));
+      EXPECT_EQ(state().ready->update.signature, release("1.4.0").signature);
+    }
+    EXPECT_FALSE(runtime->restart_requested);
+    // A new press tries again.
+    channel().install = [](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status { return {}; };
+    auto again = from_pill("install_pending_update");
+    ASSERT_TRUE(pump_until([&] { return runtime->restart_requested.load(); }));
+    EXPECT_EQ(channel().installs, 2);
+  }
 }
 
 // No thread for the command's task, or for the installation on the blocking pool: a failed task,
@@ -210,12 +214,13 @@ TEST_F(Commands, AnInstallationWithoutAThreadKeepsTheUpdate) {
 class DuringAnInstallation : public Commands {
  protected:
   Gate installer;
+  bool installer_throws = false;  // kept from one SetUp to the next
   void SetUp() override {
     Commands::SetUp();
     installer = Gate{};
-    channel().install = [this](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
+    channel().install = [this](const platform::Update&, std::span<const std::uint8_t>) {
       installer.pass();
-      return platform::fail("authentification refusée");
+      return fail_installing(installer_throws, "authentification refusée");
     };
   }
   // Starts installing 1.4.0; the installer (and the command's task) wait until finish_installing.
@@ -229,6 +234,14 @@ class DuringAnInstallation : public Commands {
   void finish_installing() {
     runtime->held_by_test = 0;
     installer.open();
+  }
+  // Each case with an installer that fails, then with one that throws.
+  template <class Case, std::size_t N>
+  static std::vector<std::pair<const Case&, bool>> cases_by_installer(const Case (&cases)[N]) {
+    std::vector<std::pair<const Case&, bool>> all;
+    for (bool throws : {false, true})
+      for (const auto& c : cases) all.emplace_back(c, throws);
+    return all;
   }
 };
 
@@ -245,8 +258,9 @@ TEST_F(DuringAnInstallation, ChecksOfferNothingAndThePutBackUpdateIsTheOneNamed)
       {"a background check", [](DuringAnInstallation& t) { ASSERT_TRUE(t.runtime->advance_and_settle(6s)); }, 0},
       {"a check downloading when the installation starts", nullptr, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, throws] : cases_by_installer(cases)) {
+    SCOPED_TRACE(std::string(c.name) + (throws ? ", the installer throws" : ""));
+    installer_throws = throws;
     TearDown();
     SetUp();
     serve(release("1.5.0"));
@@ -286,8 +300,9 @@ TEST_F(DuringAnInstallation, TheUpdatePutBackReplacesOnlyAnOlderOne) {
     const char* stored;
     const char* ready_after;
   } cases[] = {{"1.5.0", "1.5.0"}, {"1.3.0", "1.4.0"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored);
+  for (const auto& [c, throws] : cases_by_installer(cases)) {
+    SCOPED_TRACE(std::string(c.stored) + (throws ? ", the installer throws" : ""));
+    installer_throws = throws;
     TearDown();
     SetUp();
     auto installing = start_installing();

@@ -1,8 +1,13 @@
 // Installation into a temporary bundle laid out as <bundle>/Contents/MacOS/tevrin_desktop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -11,23 +16,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "platform/updater.hpp"
+#include "install_lock.hpp"
 #include "support/support.hpp"
+#include "swap.hpp"
 #include "unpack.hpp"
 
 namespace {
 
 using namespace updater_test;
 using nlohmann::json;
+
+// Where an installation cannot lock the bundle's folder, its lock file goes to the user's runtime
+// folder: this process's is a temporary one, set before anything reads it.
+const TempDir runtime_folder;
+[[maybe_unused]] const bool private_runtime_folder = setenv("XDG_RUNTIME_DIR", runtime_folder.path.c_str(), 1) == 0;
 
 std::string read_text(const fs::path& p) {
   auto bytes = read_file(p);
@@ -92,7 +106,89 @@ class Install : public ::testing::Test {
     EXPECT_EQ(read_text(bundle / "Contents" / "Info.plist"), "old plist");
     EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
   }
+
+  // The old bundle alone in its folder again.
+  void start_again() {
+    for (const auto& e : fs::directory_iterator(root.path)) platform::updater::remove_folder(e.path());
+    SetUp();
+  }
+
+  // The one folder of this kind ("new" or "old") that an installation left beside the bundle.
+  fs::path left_beside(const std::string& kind) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(root.path))
+      if (e.path().filename().string().starts_with(".Tevrin.app." + kind + "-")) found.push_back(e.path());
+    EXPECT_EQ(found.size(), 1u) << kind;
+    return found.empty() ? root.path / "(none)" : found.front();
+  }
 };
+
+// Every entry under a folder with what it holds: a file's text, a link's target, "/" for a folder.
+// Empty when the folder is missing.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = fs::relative(it->path(), folder).string();
+    switch (it->symlink_status().type()) {
+      case fs::file_type::symlink: seen[name] = "-> " + fs::read_symlink(it->path()).string(); break;
+      case fs::file_type::regular: seen[name] = read_text(it->path()); break;
+      default: seen[name] = "/";
+    }
+  }
+  return seen;
+}
+
+// Sets how this process takes a signal while it lives.
+class SignalSetting {
+ public:
+  SignalSetting(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, &saved_);
+  }
+  ~SignalSetting() { sigaction(signal_, &saved_, nullptr); }
+  SignalSetting(const SignalSetting&) = delete;
+  SignalSetting& operator=(const SignalSetting&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction saved_ {};
+};
+
+// Makes this process's calls of system call nr fail with err, as a volume or a kernel without the
+// feature would; when flag is not 0, only the calls with that flag in argument number arg. Cannot
+// be undone: for a child process. False where no such filter can be set.
+bool refuse_syscall(std::uint32_t nr, int err, unsigned arg = 0, std::uint32_t flag = 0) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr std::uint32_t arch = 0;
+  return false;
+#endif
+  // The argument's low 32 bits.
+  const std::uint32_t low = offsetof(seccomp_data, args) + arg * sizeof(std::uint64_t) +
+                            (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? sizeof(std::uint32_t) : 0);
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  if (flag != 0) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 1, 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(err) & SECCOMP_RET_DATA)));
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
   auto done = install(make_tar(keys.dir.path / "p.tar.gz", app_entries("new")));
@@ -116,9 +212,10 @@ TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
 }
 
 // Runs body in a child that stops at the entry and the exit of every system call: the only moments
-// at which it can change the folder. at_stop runs at each stop, while the child waits. Gives the
-// child's exit status (0 when body said yes), or nothing when no child can be traced here.
-std::optional<int> run_traced(const std::function<bool()>& body, const std::function<void()>& at_stop) {
+// at which it can change the folder. at_stop runs at each stop, while the child waits; where it
+// answers false, the child is killed there. Gives the child's exit status (0 when body said yes,
+// -1 when killed), or nothing when no child can be traced here.
+std::optional<int> run_traced(const std::function<bool()>& body, const std::function<bool(pid_t)>& at_stop) {
   const pid_t child = fork();
   if (child < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -154,10 +251,23 @@ std::optional<int> run_traced(const std::function<bool()>& body, const std::func
       pass_on = WSTOPSIG(status);  // a real signal goes on to the child
       continue;
     }
-    at_stop();
+    if (!at_stop(child)) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      }
+      break;
+    }
   }
   reaper.running = false;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The system call that a traced child stopped at its entry is about to make, with its arguments.
+std::optional<__ptrace_syscall_info> syscall_entering(pid_t child) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+    return std::nullopt;
+  return info;
 }
 
 // Whether an installer holds the lock on the folder: taking it here fails.
@@ -177,13 +287,14 @@ TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
   std::vector<ino_t> executables;  // each executable seen in turn
   std::size_t looks = 0, missing = 0;
   auto status = run_traced([&] { return platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value(); },
-                           [&] {
+                           [&](pid_t) {
                              struct stat st{};
                              ++looks;
                              if (stat(exe.c_str(), &st) != 0)
                                ++missing;
                              else if (executables.empty() || executables.back() != st.st_ino)
                                executables.push_back(st.st_ino);
+                             return true;
                            });
   if (!status) GTEST_SKIP() << "cannot trace a child process here";
   EXPECT_EQ(*status, 0) << "the installation failed";
@@ -211,18 +322,19 @@ TEST_F(Install, ASecondInstallerWhileOneRunsFailsAndChangesNothing) {
   std::optional<std::string> second_error;
   auto status = run_traced(
       [&] { return platform::install_update_into(update, first, bundle, "tevrin_desktop").has_value(); },
-      [&] {
-        if (parent_entries().size() < 2) return;  // nothing of the first installer's beside the bundle
+      [&](pid_t) {
+        if (parent_entries().size() < 2) return true;  // nothing of the first installer's beside the bundle
         ++busy_looks;
         if (!install_lock_held(folder)) {
           ++busy_unlocked;
-          return;
+          return true;
         }
-        if (second_error) return;
+        if (second_error) return true;
         const auto before = state();
         auto result = install(second);
         second_error = result ? std::string("(installed)") : result.error().message;
         EXPECT_EQ(state(), before) << "the second installer changed the folder";
+        return true;
       });
   if (!status) GTEST_SKIP() << "cannot trace a child process here";
   EXPECT_EQ(*status, 0) << "the first installation failed";
@@ -232,6 +344,62 @@ TEST_F(Install, ASecondInstallerWhileOneRunsFailsAndChangesNothing) {
       << *second_error;
   EXPECT_EQ(read_text(exe), "first");
   EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
+}
+
+// Where the volume cannot exchange two folders in one rename (NFS, for one), the old bundle goes
+// aside and the new one takes its place. Killed at any system call from the unpacking on, the
+// installation leaves a whole bundle, old or new, at the bundle's path, or, between those two
+// renames, both whole beside it; and the next installation removes whatever the killed one left.
+TEST_F(Install, AKillAtAnyPointLeavesAWholeBundle) {
+  const auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
+  const auto update = signed_update(package);
+  const auto old_bundle = snapshot(bundle);
+  auto install_without_exchange = [&] {
+    if (!refuse_syscall(SYS_renameat2, EINVAL, 4, RENAME_EXCHANGE)) _exit(77);
+    return platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value();
+  };
+
+  // A first run, killed nowhere, counts the stops and finds the exchange that the volume refuses.
+  std::size_t stops = 0;
+  std::optional<std::size_t> exchange;
+  auto counted = run_traced(install_without_exchange, [&](pid_t child) {
+    auto call = syscall_entering(child);
+    if (!exchange && call && call->entry.nr == SYS_renameat2 && (call->entry.args[4] & RENAME_EXCHANGE)) exchange = stops;
+    ++stops;
+    return true;
+  });
+  if (!counted) GTEST_SKIP() << "cannot trace a child process here";
+  if (*counted == 77) GTEST_SKIP() << "cannot filter system calls here";
+  ASSERT_EQ(*counted, 0) << "the installation failed";
+  ASSERT_TRUE(exchange) << "no exchange was tried";
+  const auto new_bundle = snapshot(bundle);
+  ASSERT_EQ(new_bundle.at("Contents/MacOS/tevrin_desktop"), "new");
+
+  // Every stop from the exchange on, and some of the unpacking before it.
+  std::vector<std::size_t> kill_points;
+  for (std::size_t at = 0; at < *exchange; at += std::max<std::size_t>(*exchange / 12, 1)) kill_points.push_back(at);
+  for (std::size_t at = *exchange; at < stops; ++at) kill_points.push_back(at);
+  std::size_t old_kept = 0, new_kept = 0;
+  for (std::size_t kill_at : kill_points) {
+    SCOPED_TRACE("killed at stop " + std::to_string(kill_at) + " of " + std::to_string(stops));
+    start_again();
+    std::size_t at = 0;
+    ASSERT_TRUE(run_traced(install_without_exchange, [&](pid_t) { return at++ != kill_at; }));
+    const auto held = snapshot(bundle);
+    if (!fs::exists(bundle)) {
+      EXPECT_EQ(snapshot(left_beside("old")), old_bundle);
+      EXPECT_EQ(snapshot(left_beside("new")), new_bundle);
+      continue;
+    }
+    ASSERT_TRUE(held == old_bundle || held == new_bundle) << "a bundle that is neither whole";
+    (held == old_bundle ? old_kept : new_kept)++;
+    auto next = install(package);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(snapshot(bundle), new_bundle);
+    ASSERT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
+  }
+  EXPECT_GT(old_kept, 0u);
+  EXPECT_GT(new_kept, 0u);
 }
 
 TEST_F(Install, RefusesBeforeTouchingAnythingWhenTheSignatureFails) {
@@ -448,6 +616,189 @@ TEST_F(FullVolume, SaysThatNoSpaceIsLeft) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("no space left"), std::string::npos) << result.error().message;
   expect_old_bundle_intact();
+}
+
+// The privileged exchange, with a pkexec on PATH that stands in for the desktop's: the
+// administrator is this process's own user.
+class Privileged : public Install {
+ protected:
+  TempDir tools;
+  fs::path staged = tools.path / "staged";  // the new bundle, where the installer stages it
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+  void SetUp() override {
+    Install::SetUp();
+    fs::create_directories(staged / "Contents" / "MacOS");
+    write_file(staged / "Contents" / "MacOS" / "tevrin_desktop", "new");
+    fs::permissions(staged / "Contents" / "MacOS" / "tevrin_desktop", fs::perms(0755));
+    write_file(staged / "Contents" / "Info.plist", "new plist");
+    setenv("PATH", (tools.path.string() + ":" + saved_path).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+  void fake_pkexec(const std::string& body) {
+    write_file(tools.path / "pkexec", "#!/bin/sh\n" + body);
+    fs::permissions(tools.path / "pkexec", fs::perms(0755));
+  }
+  platform::Status swap() { return platform::updater::privileged_swap_in(staged, bundle); }
+};
+
+// Where SIGCHLD is ignored, the child is reaped unseen and its answer is lost: the installation
+// has failed, whatever the administrator's tool said.
+TEST_F(Privileged, AnAnswerThatCannotBeHadIsAFailure) {
+  fake_pkexec("exit 126\n");
+  const struct {
+    const char* what;
+    void (*sigchld)(int);
+    const char* error;
+  } cases[] = {
+      {"SIGCHLD by default", SIG_DFL, "administrator authentication was dismissed"},
+      {"SIGCHLD ignored", SIG_IGN, "cannot learn how the privileged installation ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignalSetting sigchld(SIGCHLD, c.sigchld);
+    auto result = swap();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    expect_old_bundle_intact();
+  }
+}
+
+// What installations that a crash or a kill ended halfway left beside the bundle goes at the next
+// installation, by either road; nothing else beside the bundle is touched.
+TEST_F(Privileged, TheNextInstallationRemovesWhatKilledOnesLeft) {
+  fake_pkexec("exec \"$@\"\n");
+  const auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
+  const std::vector<std::string> kept = {".Other.app.new-1", ".Tevrin.app.new-link", ".Tevrin.app.newer", "Tevrin.app"};
+  for (bool privileged : {false, true}) {
+    SCOPED_TRACE(privileged ? "as the administrator" : "as the user");
+    start_again();
+    fs::create_directories(root.path / ".Tevrin.app.old-1234/Contents/MacOS");
+    write_file(root.path / ".Tevrin.app.old-1234/Contents/MacOS/tevrin_desktop", "older");
+    fs::create_directories(root.path / ".Tevrin.app.new-a1B2c3/Contents/Locked");
+    fs::permissions(root.path / ".Tevrin.app.new-a1B2c3/Contents/Locked", fs::perms(0555));
+    fs::create_directories(root.path / ".Other.app.new-1");
+    fs::create_directories(root.path / ".Tevrin.app.newer");
+    fs::create_directory_symlink(root.path / ".Other.app.new-1", root.path / ".Tevrin.app.new-link");
+    auto done = privileged ? swap() : install(package);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ(read_text(exe), "new");
+    auto entries = parent_entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, kept);
+  }
+}
+
+// The script's steps are cp (the new bundle beside the old one), mv (the old one aside) and mv (the
+// new one in place). A hang-up or a termination after the first move waits until both are done; a
+// kill that nothing can hold off leaves, between the two moves, both bundles whole beside the
+// bundle's path. The next installation removes whatever a killed one left.
+TEST_F(Privileged, AStopBetweenTheStepsLeavesAWholeBundle) {
+  const fs::path wrappers = tools.path / "steps";
+  fs::create_directory(wrappers);
+  write_file(wrappers / "step", "#!/bin/sh\n"
+                                "n=$(( $(cat \"$STEPS\") + 1 )); echo \"$n\" >\"$STEPS\"\n"
+                                "\"/usr/bin/${0##*/}\" \"$@\"; status=$?\n"
+                                "[ \"$n\" != \"$STOP_AFTER\" ] || kill -s \"$SIGNAL\" \"$PPID\"\n"
+                                "exit \"$status\"\n");
+  fs::permissions(wrappers / "step", fs::perms(0755));
+  for (const char* tool : {"cp", "mv"}) fs::create_symlink(wrappers / "step", wrappers / tool);
+  fake_pkexec("PATH=\"" + wrappers.string() + ":$PATH\" exec \"$@\"\n");
+  const auto steps = tools.path / "steps-made";
+  setenv("STEPS", steps.c_str(), 1);
+  const auto old_bundle = snapshot(bundle);
+  const auto new_bundle = snapshot(staged);
+  // Signals as a plain launch leaves them: one ignored from the start could not be held off.
+  SignalSetting term(SIGTERM, SIG_DFL), hup(SIGHUP, SIG_DFL);
+
+  enum class Held { old_bundle, new_bundle, both_beside };
+  const struct {
+    const char* signal;
+    int after_step;
+    bool installed;
+    Held held;
+  } cases[] = {
+      {"TERM", 1, false, Held::old_bundle}, {"TERM", 2, true, Held::new_bundle}, {"TERM", 3, true, Held::new_bundle},
+      {"HUP", 1, false, Held::old_bundle},  {"HUP", 2, true, Held::new_bundle},  {"HUP", 3, true, Held::new_bundle},
+      {"KILL", 1, false, Held::old_bundle}, {"KILL", 2, false, Held::both_beside}, {"KILL", 3, false, Held::new_bundle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("SIG") + c.signal + " after step " + std::to_string(c.after_step));
+    start_again();
+    write_file(steps, "0");
+    setenv("SIGNAL", c.signal, 1);
+    setenv("STOP_AFTER", std::to_string(c.after_step).c_str(), 1);
+    auto result = swap();
+    EXPECT_EQ(result.has_value(), c.installed) << (result ? "" : result.error().message);
+    switch (c.held) {
+      case Held::old_bundle: EXPECT_EQ(snapshot(bundle), old_bundle); break;
+      case Held::new_bundle: EXPECT_EQ(snapshot(bundle), new_bundle); break;
+      case Held::both_beside:
+        EXPECT_FALSE(fs::exists(bundle));
+        EXPECT_EQ(snapshot(left_beside("old")), old_bundle);
+        EXPECT_EQ(snapshot(left_beside("new")), new_bundle);
+        continue;
+    }
+    setenv("STOP_AFTER", "none", 1);
+    auto next = swap();
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_EQ(snapshot(bundle), new_bundle);
+    EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
+  }
+  for (const char* name : {"STEPS", "SIGNAL", "STOP_AFTER"}) unsetenv(name);
+}
+
+// NFS and SMB refuse an exclusive lock on a descriptor open for reading only, and a folder is never
+// open for writing; here the folder's lock is refused the same way (EBADF). A lock file in the
+// runtime folder, named after the bundle's path, stands in: installations go on, and two never
+// overlap. Runs in a child, which keeps the refusal.
+TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
+  const auto package = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
+  const auto runtime = keys.dir.path / "runtime";
+  const auto other = root.path / "elsewhere" / "Tevrin.app";
+  fs::create_directories(other);
+  const auto report = keys.dir.path / "report";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_syscall(SYS_flock, EBADF)) _exit(77);
+    std::string seen;
+    auto note = [&](const auto& taken) { seen += (taken ? std::string("taken") : taken.error().message) + "\n"; };
+    using platform::updater::InstallLock;
+    {
+      auto first = InstallLock::take(bundle, runtime);
+      note(first);
+      note(InstallLock::take(bundle, runtime));
+      note(InstallLock::take(other, runtime));
+    }
+    note(InstallLock::take(bundle, runtime));
+    write_file(runtime / "blocked", "");
+    note(InstallLock::take(bundle, runtime / "blocked"));
+    note(install(package));
+    write_file(report, seen);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot filter system calls here";
+  const std::string folder_refused = "cannot lock the application's folder (" + root.path.string() + "): " + std::strerror(EBADF);
+  const auto lock_file = platform::updater::install_lock_file(bundle, runtime);
+  EXPECT_EQ(read_text(report), "taken\n"
+                               "another installation of the application is running (" + bundle.string() + ")\n"
+                               "taken\n"
+                               "taken\n" +
+                               folder_refused + ", nor the lock file " +
+                               platform::updater::install_lock_file(bundle, runtime / "blocked").string() +
+                               ": Not a directory\n"
+                               "taken\n");
+  EXPECT_EQ(lock_file.parent_path(), runtime);
+  EXPECT_TRUE(fs::is_regular_file(lock_file));
+  EXPECT_NE(lock_file, platform::updater::install_lock_file(other, runtime));
+  EXPECT_TRUE(fs::is_regular_file(platform::updater::install_lock_file(bundle, runtime_folder.path)));
+  EXPECT_EQ(read_text(exe), "new");
+  EXPECT_EQ(parent_entries(), (std::vector<std::string>{"Tevrin.app", "elsewhere"}));
 }
 
 TEST(EntryPath, LosesItsFirstComponent) {
