@@ -14,8 +14,6 @@ namespace platform::gtk {
 
 namespace {
 
-constexpr guint STORE_LIMIT_MS = 1000;
-
 using SoupCookiePtr = Owned<SoupCookie, soup_cookie_free>;
 
 // The record as the engine's cookie store takes it: a domain with a leading "." also reaches the
@@ -76,9 +74,8 @@ void store(WebWindow& self, const CookieRecord& record) {
   // The manager copies the cookie.
   webkit_cookie_manager_add_cookie(manager, soup_cookie_of(record).get(), nullptr, on_stored,
                                    new_data<StoreRef>(progress));
-  progress->timer =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, STORE_LIMIT_MS, on_store_limit, new_data<StoreRef>(progress),
-                         delete_data<StoreRef>);
+  progress->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(COOKIE_STORE_LIMIT.count()),
+                                       on_store_limit, new_data<StoreRef>(progress), delete_data<StoreRef>);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // The pieces of the GTK backend, each in its own file, that the runtime calls.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ void start_updater(GtkRuntime& runtime, const UpdaterService& settings);        
 void start_window_state(GtkRuntime& runtime, const WindowStateService& settings);         // window_state.cpp
 void start_system_opener(GtkRuntime& runtime, const SystemOpenerService& settings);       // opener.cpp
 void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& settings);   // shortcut.cpp
+
+// web_extension.cpp: the folder of the web process extension, beside the executable; the error
+// names the folder when it is missing (the windows' pages could not reach the program).
+Result<std::filesystem::path> web_extension_folder();
 
 // The process's own arguments, program path first (the program's `main` reads none).
 std::vector<std::string> process_arguments();

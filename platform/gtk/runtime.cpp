@@ -203,6 +203,8 @@ namespace platform {
 
 Error build_and_run(AppBuilder builder, AppContext context) {
   if (!context.pages) return Error{"the context has no page provider"};
+  // An installation without it is broken, whatever else works: say so before anything starts.
+  if (auto extension = gtk::web_extension_folder(); !extension) return extension.error();
   // Wayland clients cannot place their own windows (the update pill over the main window, saved
   // positions): where the session also offers X11 (XWayland), GTK's X11 backend comes first.
   gdk_set_allowed_backends("x11,*");

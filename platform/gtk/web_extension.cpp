@@ -56,15 +56,23 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+// Beside the executable, in the bundle as in the build tree.
+Result<std::filesystem::path> web_extension_folder() {
+  auto executable = current_executable();
+  if (!executable)
+    return fail("no web process extension: the program's own path is unknown (" + executable.error().message + ")");
+  auto folder = executable->parent_path() / protocol::FOLDER;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    return fail("no web process extension: the folder " + folder.string() + " is missing");
+  return folder;
+}
+
 void prepare_web_extension(WebKitWebContext* context) {
   if (state_of(context)) return;
   ExtensionState made;
-  // Beside the executable, in the bundle as in the build tree.
-  if (auto executable = current_executable()) made.folder = executable->parent_path() / protocol::FOLDER;
-  std::error_code error;
-  if (made.folder.empty() || !std::filesystem::is_directory(made.folder, error))
-    log_error("no web process extension in " + (made.folder.empty() ? std::string("(no executable path)") : made.folder.string()) +
-              ": pages get no command bridge and no start-up scripts");
+  if (auto folder = web_extension_folder()) made.folder = std::move(*folder);
+  else log_error(folder.error().message + "; pages get no command bridge and no start-up scripts");
   // Kept with the context, whose signal gets it as a plain pointer.
   keep_with(context, STATE_KEY, std::move(made));
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize), state_of(context));

@@ -113,6 +113,9 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
+// How long a window's work waits for the cookie store; then it goes ahead without the cookie.
+inline constexpr std::chrono::milliseconds COOKIE_STORE_LIMIT{1000};
+
 // The engine configuration that a new-window request hands over: the view whose page asked.
 struct RelatedView {
   GObjectPtr<WebKitWebView> view;

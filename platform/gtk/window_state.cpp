@@ -38,19 +38,21 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
   std::filesystem::rename(temporary, file, error);
 }
 
-// The screens in physical units, as window positions are given.
-std::vector<ScreenArea> current_screens() {
-  std::vector<ScreenArea> screens;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return screens;
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    screens.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale});
+// The screens in physical units, as window positions are given, and the one that the window
+// opens on (where it is as built, else the primary one, else the first).
+std::pair<std::vector<RestoreScreen>, std::optional<std::size_t>> screens_of(WindowBackend& window) {
+  auto screens = window.screens();
+  if (!screens) return {};
+  std::vector<RestoreScreen> areas;
+  for (const auto& m : screens->monitors) {
+    areas.push_back({.bounds = {m.position.x, m.position.y, static_cast<std::int32_t>(m.size.width),
+                                static_cast<std::int32_t>(m.size.height)},
+                     .work = {m.work_position.x, m.work_position.y, static_cast<std::int32_t>(m.work_size.width),
+                              static_cast<std::int32_t>(m.work_size.height)}});
   }
-  return screens;
+  auto home = screens->current ? screens->current : screens->primary;
+  if (!home && !areas.empty()) home = 0;
+  return {std::move(areas), home};
 }
 
 struct Store {
@@ -86,7 +88,8 @@ struct Store {
   void restore(WindowBackend& window) {
     auto found = states.find(window.label());
     if (found == states.end()) return;
-    auto plan = plan_restore(found->second, window.outer_size().value_or(PhysicalSize{}), current_screens());
+    const auto [screens, home] = screens_of(window);
+    auto plan = plan_restore(found->second, window.outer_size().value_or(PhysicalSize{}), screens, home);
     if (!plan.decorated) (void)window.set_decorated(false);
     if (plan.size) (void)window.set_outer_size(*plan.size);
     if (plan.position) (void)window.move(*plan.position);

@@ -61,6 +61,20 @@ bool shows_enough(PhysicalPosition at, PhysicalSize size, const ScreenArea& scre
 
 bool side_in_range(std::uint32_t side) { return side >= MIN_RESTORED_SIDE && side <= MAX_RESTORED_SIDE; }
 
+std::int64_t shown_area(PhysicalPosition at, PhysicalSize size, const ScreenArea& screen) {
+  return std::max<std::int64_t>(overlap(at.x, size.width, screen.x, screen.width), 0) *
+         std::max<std::int64_t>(overlap(at.y, size.height, screen.y, screen.height), 0);
+}
+
+bool fits(PhysicalSize size, const ScreenArea& area) {
+  return std::int64_t{size.width} <= area.width && std::int64_t{size.height} <= area.height;
+}
+
+// Within [low, high], or at `low` when there is no room.
+std::int32_t keep_within(std::int64_t value, std::int64_t low, std::int64_t high) {
+  return static_cast<std::int32_t>(std::max(low, std::min(value, high)));
+}
+
 }  // namespace
 
 WindowStates read_window_states(std::string_view text) {
@@ -94,16 +108,40 @@ std::string write_window_states(const WindowStates& states) {
   return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-RestorePlan plan_restore(const WindowStateEntry& entry, PhysicalSize current, const std::vector<ScreenArea>& screens) {
+RestorePlan plan_restore(const WindowStateEntry& entry, PhysicalSize current, const std::vector<RestoreScreen>& screens,
+                         std::optional<std::size_t> home) {
   RestorePlan plan;
   PhysicalSize size = current;
   if (side_in_range(entry.width) && side_in_range(entry.height)) {
     size = {entry.width, entry.height};
     plan.size = size;
   }
-  PhysicalPosition at{entry.x, entry.y};
-  if (std::ranges::any_of(screens, [&](const ScreenArea& screen) { return shows_enough(at, size, screen); }))
-    plan.position = at;
+  const PhysicalPosition at{entry.x, entry.y};
+  const RestoreScreen* back_on = nullptr;
+  std::int64_t most_shown = -1;
+  for (const auto& screen : screens) {
+    if (!shows_enough(at, size, screen.bounds)) continue;
+    if (const auto shown = shown_area(at, size, screen.bounds); shown > most_shown) {
+      most_shown = shown;
+      back_on = &screen;
+    }
+  }
+  if (back_on) plan.position = at;
+  else if (home && *home < screens.size()) back_on = &screens[*home];
+
+  // Saved on a larger screen: its right edge, its close button or its title bar would be out of
+  // reach here.
+  if (plan.size && back_on && back_on->work.width > 0 && back_on->work.height > 0 && !fits(size, back_on->work)) {
+    const ScreenArea& work = back_on->work;
+    size = {std::min<std::uint32_t>(size.width, static_cast<std::uint32_t>(work.width)),
+            std::min<std::uint32_t>(size.height, static_cast<std::uint32_t>(work.height))};
+    plan.size = size;
+    const std::int64_t room_x = std::int64_t{work.width} - size.width, room_y = std::int64_t{work.height} - size.height;
+    plan.position = plan.position ? PhysicalPosition{keep_within(at.x, work.x, work.x + room_x),
+                                                     keep_within(at.y, work.y, work.y + room_y)}
+                                  : PhysicalPosition{static_cast<std::int32_t>(work.x + room_x / 2),
+                                                     static_cast<std::int32_t>(work.y + room_y / 2)};
+  }
   plan.maximized = entry.maximized;
   plan.fullscreen = entry.fullscreen;
   plan.decorated = entry.decorated;

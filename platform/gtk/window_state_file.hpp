@@ -41,6 +41,11 @@ struct ScreenArea {
   std::int32_t height = 0;
 };
 
+struct RestoreScreen {
+  ScreenArea bounds;
+  ScreenArea work;  // what panels and docks leave of it
+};
+
 // Sides outside this range are never put back: no saved value makes a window too small to see or
 // larger than any window system allows.
 inline constexpr std::uint32_t MIN_RESTORED_SIDE = 64;
@@ -57,8 +62,14 @@ struct RestorePlan {
   bool show_and_focus = false;  // a window saved hidden is left as it was built
 };
 
+// The saved position comes back where the saved area meets a screen; the saved size comes back
+// as it was where it fits the work area of the screen that the window comes back on (the one that
+// shows most of its saved area, else `home`, the one it opens on). A saved size too large for it
+// is cut to that work area (the window keeps its own minimum size), and the window placed inside
+// it: where it was as far as it fits, or centred when its saved position does not come back.
 // `current` is the window's size as built, used for the screen test when the saved size is not
 // put back.
-RestorePlan plan_restore(const WindowStateEntry& entry, PhysicalSize current, const std::vector<ScreenArea>& screens);
+RestorePlan plan_restore(const WindowStateEntry& entry, PhysicalSize current, const std::vector<RestoreScreen>& screens,
+                         std::optional<std::size_t> home);
 
 }  // namespace platform::gtk

@@ -5,7 +5,6 @@
 
 #include "platform/cookies.hpp"
 #include "platform/services.hpp"
-#include "platform/threads.hpp"
 #include "signin/links.hpp"
 #include "signin/proof_key.hpp"
 #include "signin/verifier_cookie.hpp"
@@ -15,13 +14,20 @@ namespace tevrin {
 
 namespace {
 
-bool start_cookie_thread(platform::Window main, platform::CookieRecord cookie, platform::Url waiting) {
+// Queues the request and starts the thread that posts it; without a thread, the request is taken back.
+bool start_cookie_thread(const platform::AppHandle& app, PendingSignIn& pending, CookieRequest request) {
+  {
+    std::lock_guard lock(pending.requests_mutex);
+    pending.cookie_requests.push_back(std::move(request));
+  }
   try {
-    platform::start_thread([main = std::move(main), cookie = std::move(cookie), waiting = std::move(waiting)]() mutable {
-      sign_in_cookie_thread(std::move(main), std::move(cookie), std::move(waiting));
-    });
+    platform::start_thread(app, [app] { sign_in_cookie_thread(app); });
     return true;
   } catch (const std::system_error&) {
+    // Each thread takes one request from the front, and the earlier starts' threads are as many
+    // as the requests before this one: it is still the last.
+    std::lock_guard lock(pending.requests_mutex);
+    pending.cookie_requests.pop_back();
     return false;
   }
 }
@@ -54,7 +60,7 @@ void start_browser_sign_in(const platform::AppHandle& app, const std::string& pr
 
   // Without the thread there is no cookie, so a sign-in in the browser could never finish here:
   // leave everything as it was.
-  if (!start_cookie_thread(*main, std::move(*cookie), std::move(waiting))) return;
+  if (!start_cookie_thread(app, *pending, {*main, std::move(*cookie), std::move(waiting)})) return;
   {
     std::lock_guard lock(pending->mutex);
     pending->started_at = app.monotonic_now();
@@ -62,9 +68,16 @@ void start_browser_sign_in(const platform::AppHandle& app, const std::string& pr
   (void)app.require_state<platform::SystemOpener>().open_with_system(browser_url.href());
 }
 
-void sign_in_cookie_thread(platform::Window main, platform::CookieRecord cookie, platform::Url waiting) {
-  if (!main.set_web_cookie(std::move(cookie))) return;
-  (void)main.navigate_to(waiting);
+void sign_in_cookie_thread(const platform::AppHandle& app) {
+  auto* pending = app.lookup_state<PendingSignIn>();
+  if (!pending) return;
+  // Taken and posted under the lock: another start's thread cannot post in between.
+  std::lock_guard lock(pending->requests_mutex);
+  if (pending->cookie_requests.empty()) return;
+  CookieRequest request = std::move(pending->cookie_requests.front());
+  pending->cookie_requests.pop_front();
+  if (!request.main.set_web_cookie(std::move(request.cookie))) return;
+  (void)request.main.navigate_to(request.waiting);
 }
 
 void finish_browser_sign_in(const platform::AppHandle& app, const platform::Url& url) {

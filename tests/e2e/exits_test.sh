@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How the real program ends and how launches meet: a signal (logout, kill, Ctrl+C) does the exit
-# work of a quit; a set-up that fails leaves nothing behind; a second launch hands over without
-# opening the display; of launches made at once only one becomes the running instance.
+# work of a quit; a set-up that fails leaves nothing behind; an installation without its web
+# process extension does not start; a second launch hands over without opening the display; of
+# launches made at once only one becomes the running instance.
 # Run it through with-display.sh (a /tmp of its own, and the right to mount there).
 #   exits_test.sh TEVRIN_DESKTOP INSTANCE_HOST
 set -uo pipefail
@@ -70,6 +71,18 @@ if mount -t tmpfs -o nr_inodes=2,mode=700 tmpfs "$full"; then
 else
   fail "cannot mount a small runtime folder"
 fi
+
+# --- an installation without its web process extension fails at start-up, naming the folder,
+# and leaves no socket or tray image
+bare="$root/bare"
+mkdir -p "$bare"
+cp "$binary" "$bare/"
+err=$("$bare/$(basename "$binary")" 2>&1 >/dev/null); status=$?
+[ "$status" = 101 ] && pass || fail "without the extension: status $status: $err"
+[ "$err" = "démarrage de l'application Tevrin: no web process extension: the folder $bare/web-extensions is missing" ] \
+  && pass || fail "without the extension it said: $err"
+[ ! -e "$socket" ] && [ -z "$(tray_files)" ] \
+  && pass || fail "without the extension it left: $(ls -A /tmp "$XDG_RUNTIME_DIR")"
 
 # --- a burst of launches while an instance runs: none needs a display, every one is heard
 export INSTANCE_HOST_IDENTIFIER="test.exits-$$"

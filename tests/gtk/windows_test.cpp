@@ -1,11 +1,17 @@
 // Web-view windows of the GTK backend: building, start-up scripts, events, actions and queries
 // from another thread, cookies.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "backend_support.hpp"
+#include "web_window.hpp"
 
 namespace backend_test {
 namespace {
@@ -239,6 +245,70 @@ TEST_F(Windows, CookieStoredFromAnotherThreadIsSentWithTheNextPostedLoad) {
   // The same page again: its second request is the one that counts.
   EXPECT_TRUE(spin_until([&] { return server_->cookie_of("/echo-cookie") == "verifier=abc123; second=2"; }))
       << server_->cookie_of("/echo-cookie");
+  close_window(window);
+}
+
+// The engine's network processes, which keep the cookie store: this process's children of that
+// name. Stopped, they hold the store's answer back; started again when this goes.
+class StoppedCookieStore {
+ public:
+  StoppedCookieStore() {
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.find(") ") == std::string::npos) continue;
+      // "pid (comm) state ppid ...": the name may hold blanks, the rest does not.
+      std::istringstream rest(line.substr(line.rfind(") ") + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      const std::string name = line.substr(line.find('(') + 1, line.rfind(") ") - line.find('(') - 1);
+      if (ppid != parent || !name.starts_with("WebKitNetwork")) continue;
+      const pid_t pid = std::stoi(entry.path().filename().string());
+      if (::kill(pid, SIGSTOP) == 0) stopped_.push_back(pid);
+    }
+  }
+  ~StoppedCookieStore() {
+    for (pid_t pid : stopped_) ::kill(pid, SIGCONT);
+  }
+  StoppedCookieStore(const StoppedCookieStore&) = delete;
+  StoppedCookieStore& operator=(const StoppedCookieStore&) = delete;
+  bool stopped_any() const { return !stopped_.empty(); }
+
+ private:
+  std::vector<pid_t> stopped_;
+};
+
+TEST_F(Windows, WorkPostedAfterACookieWaitsForTheStoreToAnswer) {
+  // Cookies of a path of its own, which no other test's request carries.
+  server_->serve("/cookie-wait/echo", {.content_type = "text/plain", .body = "seen"});
+  auto window = build(platform::new_window_builder(backend().app(), "cookie-wait", url(server_->url("/plain"))));
+  ASSERT_TRUE(wait_loaded(window));
+  ASSERT_TRUE(spin_until([&] { return window.query_visible().value_or(false); }));
+  {
+    // A store that does not answer: the window's next work waits for the store's time limit.
+    const StoppedCookieStore stopped;
+    ASSERT_TRUE(stopped.stopped_any()) << "no network process of the engine found";
+    const auto asked_at = std::chrono::steady_clock::now();
+    auto posted = std::async(std::launch::async, [&] {
+      return bool(window.set_web_cookie(cookie("held=1; Path=/cookie-wait", server_->url("/")))) && bool(window.hide_window());
+    });
+    ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(gtk_window_of(window))); }));
+    const auto hidden_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(posted.get());
+    EXPECT_GE(hidden_at - asked_at, platform::gtk::COOKIE_STORE_LIMIT);
+  }
+  // A store that answers: the work goes on with the answer, the cookie stored before it.
+  ASSERT_TRUE(window.show_window());
+  auto posted = std::async(std::launch::async, [&] {
+    return bool(window.set_web_cookie(cookie("answered=1; Path=/cookie-wait", server_->url("/")))) &&
+           bool(window.navigate_to(url(server_->url("/cookie-wait/echo"))));
+  });
+  ASSERT_TRUE(spin_until([&] { return posted.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(posted.get());
+  ASSERT_TRUE(wait_loaded(window, server_->url("/cookie-wait/echo")));
+  EXPECT_NE(server_->cookie_of("/cookie-wait/echo").find("answered=1"), std::string::npos)
+      << server_->cookie_of("/cookie-wait/echo");
   close_window(window);
 }
 

@@ -58,8 +58,11 @@ TEST(WindowStateFile, BrokenOrOutOfRangeIsEmpty) {
   for (const auto& [name, text] : cases) EXPECT_TRUE(read_window_states(text).empty()) << name;
 }
 
+// A screen without panels: its work area is all of it.
+RestoreScreen whole(ScreenArea area) { return {area, area}; }
+
 TEST(WindowStateRestore, WhatIsPutBack) {
-  const std::vector<ScreenArea> screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const std::vector<RestoreScreen> screens = {whole({0, 0, 1920, 1080}), whole({1920, 0, 1280, 1024})};
   const PhysicalSize built{1360, 880};
   struct Case {
     const char* name;
@@ -82,7 +85,7 @@ TEST(WindowStateRestore, WhatIsPutBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto plan = plan_restore(c.entry, built, screens);
+    auto plan = plan_restore(c.entry, built, screens, 0);
     ASSERT_EQ(plan.size.has_value(), c.size.has_value());
     if (c.size) {
       EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(c.size->width, c.size->height));
@@ -92,19 +95,62 @@ TEST(WindowStateRestore, WhatIsPutBack) {
       EXPECT_EQ(std::pair(plan.position->x, plan.position->y), std::pair(c.position->x, c.position->y));
     }
   }
-  EXPECT_FALSE(plan_restore({1100, 720, 0, 0}, built, {}).position) << "no screens at all";
+  EXPECT_FALSE(plan_restore({1100, 720, 0, 0}, built, {}, std::nullopt).position) << "no screens at all";
+}
+
+TEST(WindowStateRestore, TooLargeForTheScreenItComesBackOn) {
+  // A laptop screen with a panel at the top (work area from y 32), beside a large screen.
+  const std::vector<RestoreScreen> screens = {{{0, 0, 1280, 720}, {0, 32, 1280, 688}}, whole({1280, 0, 2560, 1440})};
+  const PhysicalSize built{1280, 688};
+  struct Case {
+    const char* name;
+    WindowStateEntry entry;
+    std::size_t home;
+    PhysicalSize size;
+    PhysicalPosition position;
+  };
+  const std::vector<Case> cases = {
+      {"saved on a larger screen", {1360, 880, 2, 40}, 0, {1280, 688}, {0, 32}},
+      {"too wide only, kept where it fits", {1300, 500, 100, 100}, 0, {1280, 500}, {0, 100}},
+      {"too tall only, kept where it fits", {900, 800, 200, 0}, 0, {900, 688}, {200, 32}},
+      {"title bar above the screen", {1400, 900, 300, -200}, 0, {1280, 688}, {0, 32}},
+      {"on no screen: centred on the one it opens on", {1360, 880, 9000, 9000}, 0, {1280, 688}, {0, 32}},
+      {"on no screen, opens on the large one", {3000, 1000, 9000, 9000}, 1, {2560, 1000}, {1280, 220}},
+      {"mostly on the laptop screen", {1360, 700, 400, 10}, 1, {1280, 688}, {0, 32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = plan_restore(c.entry, built, screens, c.home);
+    ASSERT_TRUE(plan.size);
+    ASSERT_TRUE(plan.position);
+    EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(c.size.width, c.size.height));
+    EXPECT_EQ(std::pair(plan.position->x, plan.position->y), std::pair(c.position.x, c.position.y));
+  }
+
+  // What fits the screen it comes back on is put back as it was, also with its title bar off the
+  // top, and also when it would not fit the other screen.
+  for (const WindowStateEntry& fitting : {WindowStateEntry{1200, 600, 40, -100}, WindowStateEntry{2000, 1200, 1400, 100}}) {
+    auto plan = plan_restore(fitting, built, screens, 0);
+    ASSERT_TRUE(plan.size && plan.position);
+    EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(fitting.width, fitting.height));
+    EXPECT_EQ(std::pair(plan.position->x, plan.position->y), std::pair(fitting.x, fitting.y));
+  }
+  // A saved size that is not put back is the window's own: the store does not fit it.
+  auto kept = plan_restore({10, 10, 2, 40}, {1360, 880}, screens, 0);
+  EXPECT_FALSE(kept.size);
+  EXPECT_EQ(std::pair(kept.position->x, kept.position->y), std::pair(2, 40));
 }
 
 TEST(WindowStateRestore, VisibleShowsHiddenLeavesAlone) {
   WindowStateEntry shown{1100, 720, 0, 0, 0, 0, true, true, false, true};
-  auto plan = plan_restore(shown, {1360, 880}, {{0, 0, 1920, 1080}});
+  auto plan = plan_restore(shown, {1360, 880}, {whole({0, 0, 1920, 1080})}, 0);
   EXPECT_TRUE(plan.show_and_focus);
   EXPECT_TRUE(plan.maximized);
   EXPECT_TRUE(plan.fullscreen);
   EXPECT_FALSE(plan.decorated);
   WindowStateEntry hidden = shown;
   hidden.visible = false;
-  EXPECT_FALSE(plan_restore(hidden, {1360, 880}, {{0, 0, 1920, 1080}}).show_and_focus);
+  EXPECT_FALSE(plan_restore(hidden, {1360, 880}, {whole({0, 0, 1920, 1080})}, 0).show_and_focus);
 }
 
 }  // namespace

@@ -124,6 +124,56 @@ TEST(SignInStart, EveryStartDrawsANewVerifierAndMovesTheStartTime) {
   EXPECT_TRUE(app.main->actions[3].starts_with("navigate "));
 }
 
+TEST(SignInStart, QuickStartsNeverCross) {
+  // As a double click on a sign-in button: a second start before the first one's cookie thread
+  // has posted anything. The browser carries the second challenge, so the second verifier must be
+  // the cookie that stays, and the second waiting page the page that stays.
+  auto app = start_app();
+  const auto start = [&](const char* provider) {
+    auto url = tevrin::app_url("/fr/connexion-app");
+    platform::append_query_pair(url, "lancer", provider);
+    ASSERT_EQ(app.main->page_navigates(url), platform::NavigationDecision::cancel);
+  };
+  constexpr int PAIRS = 300;
+  int crossed = 0;
+  for (int pair = 0; pair < PAIRS; ++pair) {
+    const auto actions = app.main->actions.size();
+    start("google");
+    start("microsoft");
+    ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == actions + 4; }));
+    const std::vector<std::string> done(app.main->actions.end() - 4, app.main->actions.end());
+    const std::string& kept = app.main->cookies.back().value;
+    const auto browser = query_of(app.runtime->opened_urls.back());
+    const bool in_order = browser.at(1).second == tevrin::challenge_of(kept) &&
+                          done[1] == "navigate " + ORIGIN + "/fr/connexion-app?provider=google&attente=1" &&
+                          done[3] == "navigate " + ORIGIN + "/fr/connexion-app?provider=microsoft&attente=1" &&
+                          done[0].starts_with("cookie ") && done[2].starts_with("cookie ");
+    if (!in_order) ++crossed;
+  }
+  EXPECT_EQ(crossed, 0) << "of " << PAIRS << " pairs";
+  EXPECT_TRUE(app.runtime->settle());
+}
+
+TEST(SignInStart, WithoutACookieThreadNothingChanges) {
+  auto app = start_app();
+  app.runtime->refuse_to_start(platform::inmem::TestRuntime::Work::thread);
+  auto url = tevrin::app_url("/fr/connexion-app?lancer=google");
+  EXPECT_EQ(app.main->page_navigates(url), platform::NavigationDecision::cancel);
+  EXPECT_TRUE(app.runtime->settle());
+  EXPECT_TRUE(app.main->actions.empty());
+  EXPECT_TRUE(app.runtime->opened_urls.empty());
+  EXPECT_FALSE(started_at(app).has_value());
+
+  // The refused start left nothing behind for the next start's thread to post.
+  app.runtime->refuse_to_start(platform::inmem::TestRuntime::Work::thread, false);
+  start_by_navigation(app, *app.main, "passkey");
+  EXPECT_TRUE(app.runtime->settle());
+  ASSERT_EQ(app.main->cookies.size(), 1u);
+  EXPECT_EQ(app.main->actions.at(1), "navigate " + ORIGIN + "/fr/connexion-app?provider=passkey&attente=1");
+  EXPECT_EQ(app.main->actions.size(), 2u);
+  EXPECT_EQ(query_of(app.runtime->opened_urls.at(0)).at(1).second, tevrin::challenge_of(app.main->cookies[0].value));
+}
+
 TEST(SignInStart, OnTheOverriddenOrigin) {
   auto app = start_app();
   ::setenv("TEVRIN_DESKTOP_ORIGIN", "https://staging.example.test:8443", 1);

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Runs a command in a private desktop: its own Xvfb display, session bus, window manager and home
 # folder, all removed afterwards. The command's exit status is kept. --compositor adds a compositing
-# manager (xcompmgr, no shadows), without which windows cannot be transparent.
-#   with-display.sh [--no-wm] [--compositor] COMMAND [ARG...]
+# manager (xcompmgr, no shadows), without which windows cannot be transparent; --screen gives the
+# screen another size than 1920x1080.
+#   with-display.sh [--no-wm] [--compositor] [--screen WIDTHxHEIGHT] COMMAND [ARG...]
 set -uo pipefail
 # A mount namespace of its own: a private /tmp, and the test CA trusted there only (isolate.sh).
 if [ -z "${TEVRIN_ISOLATED:-}" ]; then exec "$(dirname "$0")/isolate.sh" "$0" "$@"; fi
-wm=1 compositor=0
-if [ "${1:-}" = "--no-wm" ]; then wm=0; shift; fi
-if [ "${1:-}" = "--compositor" ]; then compositor=1; shift; fi
+wm=1 compositor=0 screen=1920x1080
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-wm) wm=0; shift ;;
+    --compositor) compositor=1; shift ;;
+    --screen) screen=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 
 root=$(mktemp -d /tmp/tevrin-desktop.XXXXXX)
 pids=()
@@ -26,7 +33,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export TEVRIN_TEST_ROOT="$root"
 
 # Xvfb tells the display number it took on the file descriptor we give it.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$root/display" ] && break; sleep 0.05; done
 [ -s "$root/display" ] || { echo "Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }

@@ -1,6 +1,6 @@
 #pragma once
-// Operating-system threads: one named thread with a given stack that is joined, detached threads
-// and blocking sleeps.
+// The one named thread with a given stack that is joined. Detached threads and their sleeps go
+// through the application's runtime (platform/app.hpp), which counts them against its budget.
 #include <pthread.h>
 
 #include <chrono>
@@ -57,9 +57,5 @@ template <class T>
   if (!thread.slot->value) return fail(thread.slot->failure.empty() ? "thread ended abnormally" : thread.slot->failure);
   return std::move(*thread.slot->value);
 }
-
-inline void start_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
-
-inline void sleep_thread(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace platform
