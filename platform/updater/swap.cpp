@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,29 +95,36 @@ std::expected<void, SwapError> swap_in(const std::filesystem::path& fresh, const
 }
 
 Status privileged_swap_in(const std::filesystem::path& staged, const std::filesystem::path& bundle) {
-  // Paths travel as arguments, never inside the script text. Same order as backup_swap: the new
-  // bundle is whole beside the old one before anything moves, and a failed move puts the old one
-  // back. From the first move on, hang-ups and interrupts (a logout, Ctrl+C in the terminal that
-  // started the program) wait until both moves are done: stopped between them, the script would
-  // leave no application at the bundle's path. It runs under the installation lock, so the folders
-  // that killed installations left (an administrator's, which the user cannot remove) belong to
-  // no installation that runs: they go first.
+  // Paths travel as arguments, never inside the script text. The new bundle is whole beside the
+  // old one before anything moves. Then one rename exchanges the two folders (renameat2 through
+  // perl, which every Debian system has: the shell has no way to make that call), so that the
+  // bundle's path always holds one of them. Where the file system cannot exchange, the steps are
+  // those of backup_swap, and a failed move puts the old bundle back; from the first move on,
+  // hang-ups and interrupts (a logout, Ctrl+C in the terminal that started the program) wait
+  // until both moves are done. It runs under the installation lock, so the folders that killed
+  // installations left (an administrator's, which the user cannot remove) belong to no
+  // installation that runs: they go first.
   static constexpr const char* script =
       "set -u\n"
-      "staged=$1 parent=$2 name=$3\n"
+      "staged=$1 parent=$2 name=$3 exchange=$4\n"
       "bundle=$parent/$name\n"
       "for leftover in \"$parent/.$name\".new-* \"$parent/.$name\".old-*; do\n"
       "  if [ -d \"$leftover\" ] && [ ! -L \"$leftover\" ]; then rm -rf -- \"$leftover\"; fi\n"
       "done\n"
       "new=$(mktemp -d -- \"$parent/.$name.new-XXXXXX\") || exit 1\n"
       "cp -a -T -- \"$staged\" \"$new\" && chmod 0755 -- \"$new\" || { rm -rf -- \"$new\"; exit 1; }\n"
-      "old=$(mktemp -d -- \"$parent/.$name.old-XXXXXX\") || { rm -rf -- \"$new\"; exit 1; }\n"
       "trap '' HUP INT TERM\n"
+      "if perl -e 'exit(syscall($ARGV[0] + 0, -100, $ARGV[1], -100, $ARGV[2], 2) == 0 ? 0 : 1)' \\\n"
+      "    \"$exchange\" \"$new\" \"$bundle\" 2>/dev/null; then\n"
+      "  rm -rf -- \"$new\"; touch -- \"$bundle\"; exit 0\n"
+      "fi\n"
+      "old=$(mktemp -d -- \"$parent/.$name.old-XXXXXX\") || { rm -rf -- \"$new\"; exit 1; }\n"
       "mv -T -- \"$bundle\" \"$old\" || { rm -rf -- \"$new\" \"$old\"; exit 1; }\n"
       "if mv -T -- \"$new\" \"$bundle\"; then rm -rf -- \"$old\"; touch -- \"$bundle\"; exit 0; fi\n"
       "mv -T -- \"$old\" \"$bundle\"; rm -rf -- \"$new\"; exit 1\n";
   std::vector<std::string> args = {"pkexec", "/bin/sh", "-c", script, "sh",
-                                   staged.string(), bundle.parent_path().string(), bundle.filename().string()};
+                                   staged.string(), bundle.parent_path().string(), bundle.filename().string(),
+                                   std::to_string(SYS_renameat2)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -690,20 +690,23 @@ TEST_F(Privileged, TheNextInstallationRemovesWhatKilledOnesLeft) {
   }
 }
 
-// The script's steps are cp (the new bundle beside the old one), mv (the old one aside) and mv (the
-// new one in place). A hang-up or a termination after the first move waits until both are done; a
-// kill that nothing can hold off leaves, between the two moves, both bundles whole beside the
-// bundle's path. The next installation removes whatever a killed one left.
+// The script's steps are cp (the new bundle beside the old one), then perl (one rename exchanges the
+// two folders), or, where the file system cannot exchange, mv (the old one aside) and mv (the new
+// one in place). A hang-up or a termination after the first move waits until the end; a kill that
+// nothing can hold off leaves a whole bundle at the bundle's path, except between the two moves of
+// the second road, where both bundles lie whole beside it. The next installation removes whatever a
+// killed one left.
 TEST_F(Privileged, AStopBetweenTheStepsLeavesAWholeBundle) {
   const fs::path wrappers = tools.path / "steps";
   fs::create_directory(wrappers);
   write_file(wrappers / "step", "#!/bin/sh\n"
                                 "n=$(( $(cat \"$STEPS\") + 1 )); echo \"$n\" >\"$STEPS\"\n"
-                                "\"/usr/bin/${0##*/}\" \"$@\"; status=$?\n"
+                                "if [ \"${0##*/}\" = perl ] && [ -n \"$NO_EXCHANGE\" ]; then status=1\n"
+                                "else \"/usr/bin/${0##*/}\" \"$@\"; status=$?; fi\n"
                                 "[ \"$n\" != \"$STOP_AFTER\" ] || kill -s \"$SIGNAL\" \"$PPID\"\n"
                                 "exit \"$status\"\n");
   fs::permissions(wrappers / "step", fs::perms(0755));
-  for (const char* tool : {"cp", "mv"}) fs::create_symlink(wrappers / "step", wrappers / tool);
+  for (const char* tool : {"cp", "mv", "perl"}) fs::create_symlink(wrappers / "step", wrappers / tool);
   fake_pkexec("PATH=\"" + wrappers.string() + ":$PATH\" exec \"$@\"\n");
   const auto steps = tools.path / "steps-made";
   setenv("STEPS", steps.c_str(), 1);
@@ -714,19 +717,28 @@ TEST_F(Privileged, AStopBetweenTheStepsLeavesAWholeBundle) {
 
   enum class Held { old_bundle, new_bundle, both_beside };
   const struct {
+    bool exchange;
     const char* signal;
     int after_step;
     bool installed;
     Held held;
   } cases[] = {
-      {"TERM", 1, false, Held::old_bundle}, {"TERM", 2, true, Held::new_bundle}, {"TERM", 3, true, Held::new_bundle},
-      {"HUP", 1, false, Held::old_bundle},  {"HUP", 2, true, Held::new_bundle},  {"HUP", 3, true, Held::new_bundle},
-      {"KILL", 1, false, Held::old_bundle}, {"KILL", 2, false, Held::both_beside}, {"KILL", 3, false, Held::new_bundle},
+      {true, "TERM", 1, false, Held::old_bundle},  {true, "TERM", 2, true, Held::new_bundle},
+      {true, "HUP", 1, false, Held::old_bundle},   {true, "HUP", 2, true, Held::new_bundle},
+      {true, "KILL", 1, false, Held::old_bundle},  {true, "KILL", 2, false, Held::new_bundle},
+      {false, "TERM", 1, false, Held::old_bundle}, {false, "TERM", 2, true, Held::new_bundle},
+      {false, "TERM", 3, true, Held::new_bundle},  {false, "TERM", 4, true, Held::new_bundle},
+      {false, "HUP", 1, false, Held::old_bundle},  {false, "HUP", 3, true, Held::new_bundle},
+      {false, "HUP", 4, true, Held::new_bundle},   {false, "KILL", 1, false, Held::old_bundle},
+      {false, "KILL", 2, false, Held::old_bundle}, {false, "KILL", 3, false, Held::both_beside},
+      {false, "KILL", 4, false, Held::new_bundle},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("SIG") + c.signal + " after step " + std::to_string(c.after_step));
+    SCOPED_TRACE(std::string(c.exchange ? "exchange, " : "two moves, ") + "SIG" + c.signal + " after step " +
+                 std::to_string(c.after_step));
     start_again();
     write_file(steps, "0");
+    setenv("NO_EXCHANGE", c.exchange ? "" : "1", 1);
     setenv("SIGNAL", c.signal, 1);
     setenv("STOP_AFTER", std::to_string(c.after_step).c_str(), 1);
     auto result = swap();
@@ -746,7 +758,7 @@ TEST_F(Privileged, AStopBetweenTheStepsLeavesAWholeBundle) {
     EXPECT_EQ(snapshot(bundle), new_bundle);
     EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
   }
-  for (const char* name : {"STEPS", "SIGNAL", "STOP_AFTER"}) unsetenv(name);
+  for (const char* name : {"STEPS", "SIGNAL", "STOP_AFTER", "NO_EXCHANGE"}) unsetenv(name);
 }
 
 // NFS and SMB refuse an exclusive lock on a descriptor open for reading only, and a folder is never
