@@ -1,3 +1,15 @@
+#include <cstdio>
+#include <string_view>
+
+#include "app_context.hpp"
 #include "lib.hpp"
 
-int main() { tevrin::run(); }
+int main(int argc, char** argv) {
+  // Which build this is, for people and for the release command: answered without a display and
+  // without reaching a running instance.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::puts(tevrin::version_line(tevrin::make_app_context({})).c_str());
+    return 0;
+  }
+  tevrin::run();
+}
