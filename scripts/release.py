@@ -117,6 +117,9 @@ def archive(bundle, path, mtime):
     with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as tar:
         for folder, folders, files in os.walk(bundle):
             folders.sort()
+            for name in folders:
+                if os.path.islink(os.path.join(folder, name)):
+                    raise ReleaseError(f"{os.path.join(folder, name)} is a link: a bundle holds only files and folders")
             for name in [None, *sorted(files)]:
                 source = Path(folder) if name is None else Path(folder) / name
                 mode = os.lstat(source).st_mode

@@ -224,6 +224,7 @@ class Output:
         return self.staging / name
 
     def commit(self):
+        self.staging.chmod(0o755)  # made private by mkdtemp; a release is for publishing
         if self.folder.is_dir():
             self.folder.rmdir()  # empty, checked above
         os.rename(self.staging, self.folder)

@@ -56,7 +56,8 @@ def main():
 
     minisign = require_tool("minisign", "minisign")
     command = [minisign, "-G", "-s", str(secret), "-p", str(public)]
-    options = {}
+    # minisign talks on the standard error stream: the standard output carries the setting alone.
+    options = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
     if args.no_password:
         command.append("-W")
         options["stdin"] = subprocess.DEVNULL
@@ -65,17 +66,21 @@ def main():
         if not password:
             raise ReleaseError(f"{PASSWORD_ENV} is empty: give a password, or --no-password")
         options.update(input=f"{password}\n{password}\n".encode(), start_new_session=True)
-    elif not sys.stdin.isatty():
+    elif sys.stdin.isatty():
+        options.update(stdout=sys.stderr, stderr=sys.stderr)  # it asks for the password on the terminal
+    else:
         raise ReleaseError(f"no terminal to ask the password on: set {PASSWORD_ENV}, or give --no-password")
     old_mask = os.umask(0o077)
     try:
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+        done = subprocess.run(command, **options)
     finally:
         os.umask(old_mask)
     if done.returncode != 0 or not public.is_file():
         secret.unlink(missing_ok=True)
         public.unlink(missing_ok=True)
-        raise ReleaseError("minisign could not make the key pair:\n  " + done.stderr.decode(errors="replace").strip())
+        said = (done.stderr or b"").decode(errors="replace").strip()
+        raise ReleaseError("minisign could not make the key pair" + (":\n  " + said if said else ""))
+    public.chmod(0o644)
     text = public.read_text(encoding="utf-8")
     setting = base64.b64encode(text.encode("utf-8")).decode("ascii")
     print(f"Secret key: {secret} (key {public_key_id(text)})\nPublic key: {public}\n"

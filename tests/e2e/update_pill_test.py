@@ -322,6 +322,9 @@ def tree(top):
 class UserInstallation(PillWaits, AppTestCase):
     """The release archive installed for one user with the installer it carries."""
 
+    def setUp(self):
+        self.releases = ReleaseServer(self.services.standin, KEY, os.path.join(desktop.test_root(), "releases"))
+
     def test_installed_for_one_user_a_link_handed_over_an_update_without_administrator_and_removed(self):
         root = desktop.test_root()
         tag = time.monotonic_ns()

@@ -244,7 +244,7 @@ TEST_F(Install, RefusesBeforeTouchingAnythingWhenTheSignatureFails) {
 
 TEST_F(Install, ABundleThatAPackageManagerOwnsIsNeverReplaced) {
   // The mark, as a package lays it down; a mark that is not a readable line still counts.
-  for (const std::string mark : {"Debian package tevrin-desktop\n", std::string("\x01\xff", 2)}) {
+  for (const std::string& mark : {std::string("Debian package tevrin-desktop\n"), std::string("\x01\xff", 2)}) {
     fs::create_directories(bundle / "Contents/Resources");
     write_file(bundle / "Contents/Resources/package-manager", mark);
     auto result = install(make_tar(keys.dir.path / "p.tar.gz", app_entries("new")));
