@@ -1,4 +1,17 @@
 # Values supplied with the build. Tests configure their own.
+# The version the program reports and updates compare with; empty: config/app.json's. The release
+# command sets it.
+set(TEVRIN_VERSION "" CACHE STRING "Version of this build (semantic version); empty: the one in config/app.json")
+if(TEVRIN_VERSION)
+  if(NOT TEVRIN_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+    message(FATAL_ERROR "TEVRIN_VERSION \"${TEVRIN_VERSION}\" is not a semantic version (for example 1.4.0 or 1.4.0-beta.1)")
+  endif()
+  set(TEVRIN_EFFECTIVE_VERSION ${TEVRIN_VERSION})
+else()
+  file(READ ${PROJECT_SOURCE_DIR}/config/app.json app_json)
+  string(JSON TEVRIN_EFFECTIVE_VERSION GET "${app_json}" version)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/app.json)
 set(TEVRIN_PRODUCT_HOST "app.tevrin.fr" CACHE STRING "Host of the product web origin (https)")
 set(TEVRIN_DOWNLOAD_HOST "downloads.tevrin.fr" CACHE STRING "Host that serves the update manifest")
 set(TEVRIN_IPC_HOST "bridge.localhost" CACHE STRING "Host of the IPC origin (http)")
@@ -18,3 +31,5 @@ set(TEVRIN_UPDATER_MAX_MANIFEST_BYTES "1048576" CACHE STRING "Update client: lar
 set(TEVRIN_UPDATER_MAX_PACKAGE_BYTES "268435456" CACHE STRING "Update client: largest package accepted, in bytes")
 set(TEVRIN_UPDATER_MAX_UNPACKED_BYTES "536870912" CACHE STRING "Update installer: largest unpacked bundle (all files together), in bytes")
 set(TEVRIN_UPDATER_MAX_UNPACKED_ENTRIES "20000" CACHE STRING "Update installer: most entries in a package")
+set(TEVRIN_PACKAGE_MAINTAINER "Tevrin <desktop@tevrin.fr>" CACHE STRING "Maintainer named by the Debian package")
+set(TEVRIN_PACKAGE_MANAGER_MARK "Debian package tevrin-desktop" CACHE STRING "What the package-manager mark in a packaged bundle names")

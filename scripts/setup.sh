@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl brotli bubblewrap
+  dpkg-dev file desktop-file-utils appstream
   xvfb xauth xdotool imagemagick x11-utils dbus dbus-x11 openbox xcompmgr libglib2.0-bin wmctrl libfaketime
   adwaita-icon-theme fonts-dejavu-core
 )

@@ -6,6 +6,7 @@
 
 #include "app_context.hpp"
 #include "platform/threads.hpp"
+#include "platform/updater.hpp"
 #include "signin/handoff.hpp"
 #include "tray.hpp"
 #include "updater.hpp"
@@ -62,6 +63,16 @@ void run_with(ContextMaker make_context, std::size_t stack_size) {
 }
 
 void run() { run_with(make_app_context, CONTEXT_THREAD_STACK); }
+
+std::string version_line(const platform::AppContext& context) {
+  std::string key = "none";
+  if (auto section = context.config.plugins.find("updater"); section != context.config.plugins.end()) {
+    auto id = platform::update_key_id(section->second.value("pubkey", ""));
+    key = id ? *id : "unreadable";
+  }
+  return context.config.product_name + " " + context.config.version + " (" +
+         platform::bundle_platform_key(platform::UpdateTarget{}) + ", update key " + key + ")";
+}
 
 platform::Status setup_app(const platform::AppHandle& handle) {
   const platform::AppHandle app = handle;

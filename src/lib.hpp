@@ -2,6 +2,7 @@
 // The desktop shell: start-up, set-up, and the handlers it gives the platform.
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "platform/app.hpp"
 #include "platform/command.hpp"
@@ -25,6 +26,10 @@ platform::AppBuilder assemble_app();
 
 // The embedded-page table, filled from the compiled-in pages.
 platform::EmbeddedPages embedded_pages();
+
+// "Tevrin 1.4.0 (linux-x86_64-app, update key 589F39C06F8A62E7)": the version the build reports, the
+// platform key its releases are published under, and the id of the key its updates must be signed with.
+std::string version_line(const platform::AppContext& context);
 
 platform::Status setup_app(const platform::AppHandle& app);
 

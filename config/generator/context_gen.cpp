@@ -3,8 +3,9 @@
 // the C++ source that compiles them into the program.
 //
 // usage: context_gen --config FILE --permissions DIR --capabilities DIR --icons-root DIR --out FILE
-//                    [--frontend DIR] [--set NAME=VALUE]...
-// --frontend reads the pages from another folder than the configured one (test builds).
+//                    [--version VERSION] [--frontend DIR] [--set NAME=VALUE]...
+// --version replaces the configured version (a release sets the one it ships); --frontend reads the
+// pages from another folder than the configured one (test builds).
 #include <brotli/encode.h>
 #include <png.h>
 #include <sodium.h>
@@ -287,6 +288,7 @@ const char* const COMMAND_ENTRY = R"CPP(platform::CommandEntry command_entry(std
 int main(int argc, char** argv) try {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
   fs::path config_file, permissions_dir, capabilities_dir, icons_root, out_file, frontend;
+  std::string version_override;
   std::map<std::string, std::string> values;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
@@ -296,6 +298,7 @@ int main(int argc, char** argv) try {
     else if (flag == "--icons-root") icons_root = value;
     else if (flag == "--out") out_file = value;
     else if (flag == "--frontend") frontend = value;
+    else if (flag == "--version") version_override = value;
     else if (flag == "--set") {
       auto eq = value.find('=');
       values[value.substr(0, eq)] = eq == std::string::npos ? "" : value.substr(eq + 1);
@@ -308,7 +311,7 @@ int main(int argc, char** argv) try {
   } catch (const json::exception& e) {
     throw BuildFailure(config_file, e.what());
   }
-  const std::string version = config.at("version");
+  const std::string version = version_override.empty() ? config.at("version").get<std::string>() : version_override;
   if (!is_semver(version)) throw BuildFailure(config_file, "version \"" + version + "\" is not a semantic version");
   check_public_key(config_file, config.at("plugins").at("updater").at("pubkey"));
 

@@ -211,10 +211,15 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
   // Only the first instance needs the display: a second launch hands over, and ends, before.
   gtk::claim_single_instance(*runtime);
+  // The windows' class (X11) and application id (Wayland) are the bundle identifier, which names
+  // the desktop entry too: docks match the windows to the entry by it.
+  const std::string& identifier = runtime->context().config.identifier;
+  g_set_prgname(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
+  gdk_set_program_class(identifier.c_str());  // once GTK has set its own, capitalised one
   int status = runtime->run_event_loop();
   runtime->finish(status);
   return Error{"event loop ended"};

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "install_lock.hpp"
+#include "managed.hpp"
 #include "minisign.hpp"
 #include "platform/updater.hpp"
 #include "swap.hpp"
@@ -64,6 +65,9 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
   std::error_code ec;
   const auto bundle = std::filesystem::canonical(bundle_path, ec);
   if (ec || !std::filesystem::is_directory(bundle)) return fail("application folder not found: " + bundle_path.string());
+  if (auto package = updater::managing_package(bundle))
+    return fail("this installation belongs to the system's package manager (" + *package +
+                "), which updates it: the application does not replace its files");
   const auto parent = bundle.parent_path();
   const auto base = bundle.filename().string() + ".new";
   // Held until the bundle is in place and every folder of ours is gone; taken before anything

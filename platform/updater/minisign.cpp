@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/updater.hpp"
+
 namespace platform::updater {
 namespace {
 
@@ -128,6 +130,27 @@ Status check_signed_version(std::string_view trusted_comment, const Semver& rele
 }
 
 }  // namespace
+
+}  // namespace platform::updater
+
+namespace platform {
+
+Result<std::string> update_key_id(std::string_view pubkey) {
+  auto pk = updater::parse_public_key(pubkey);
+  if (!pk) return std::unexpected(pk.error());
+  // minisign reads the id as a little-endian number and writes it in hexadecimal.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string id;
+  for (auto byte = pk->key_id.rbegin(); byte != pk->key_id.rend(); ++byte) {
+    id += kDigits[*byte >> 4];
+    id += kDigits[*byte & 0xF];
+  }
+  return id;
+}
+
+}  // namespace platform
+
+namespace platform::updater {
 
 Result<Semver> parse_version_lenient(std::string_view text) {
   while (text.starts_with('v')) text.remove_prefix(1);

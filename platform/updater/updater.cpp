@@ -10,7 +10,7 @@ namespace {
 
 // Platform keys of this build, most specific first: "<os>-<arch>-<bundle type>", then "<os>-<arch>".
 std::vector<std::string> platform_keys(const UpdateTarget& t) {
-  return {t.os + "-" + t.arch + "-" + t.bundle_type, t.os + "-" + t.arch};
+  return {bundle_platform_key(t), t.os + "-" + t.arch};
 }
 
 }  // namespace

@@ -3,17 +3,19 @@
 release server inside the stand-in; the tray label read from the menu on the session bus.
 
 Run by ctest inside tests/support/with-display.sh (environment: see harness/scenarios.py, and
-TEVRIN_E2E_UPDATE_KEY, the test build's minisign secret key).
+TEVRIN_E2E_UPDATE_KEY, the test build's minisign secret key, and TEVRIN_E2E_RELEASES, the releases
+made by the release command).
 """
 
 import hashlib
 import os
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
-from releases import DOWNLOAD_HOST, MANIFEST, ReleaseServer, bundle_archive  # noqa: E402
+from releases import DOWNLOAD_HOST, MANIFEST, ReleaseServer, bundle_archive, release_archive, release_folder  # noqa: E402
 from scenarios import AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
 
@@ -21,6 +23,7 @@ KEY = os.environ.get("TEVRIN_E2E_UPDATE_KEY", "")
 INITIAL = "Vérifier les mises à jour"
 SEARCHING = "Recherche de mise à jour…"
 FAILED = "Vérification impossible"
+# The package of the hostile answers, which no release command would make: signed here.
 PACKAGE = bundle_archive({"Contents/MacOS/tevrin_desktop": (b"#!/bin/sh\nexit 0\n" + os.urandom(4096), 0o755)})
 
 
@@ -56,28 +59,29 @@ class UpdateChecks(AppTestCase):
         self.assertEqual(self.tray.labels_seen(ending=INITIAL), [SEARCHING, outcome, INITIAL])
 
     def test_newer_release_is_downloaded_six_seconds_after_start_and_labelled(self):
-        self.releases.publish("1.4.0", PACKAGE, notes="Correctifs & nouveautés")
+        manifest = self.releases.publish_release(release_folder("1.4.0"))
+        [package_path] = [urllib.parse.urlsplit(e["url"]).path for e in manifest["platforms"].values()]
         s = self.start_with_tray()
         self.assertEqual(self.tray.check_update_label(), INITIAL)
-        manifest = self.first_check(s)
-        self.assertGreaterEqual(manifest["t"] - s.since, 5.5, "checked before the 6 s had passed")
-        self.assertIsNotNone(s.wait_request("/packages/tevrin-1.4.0.tar.gz", DOWNLOAD_HOST))
+        asked = self.first_check(s)
+        self.assertGreaterEqual(asked["t"] - s.since, 5.5, "checked before the 6 s had passed")
+        self.assertIsNotNone(s.wait_request(package_path, DOWNLOAD_HOST))
         self.assertTrue(self.tray.wait_label("Mettre à jour vers 1.4.0…", desktop.MACHINE_WAIT),
                         f"label now {self.tray.check_update_label()!r}")
         self.assertEqual(len(s.requests(MANIFEST)), 1)
-        self.assert_package_not_on_disk(s)
+        self.assert_package_not_on_disk(s, release_archive("1.4.0")[1])
 
-    def assert_package_not_on_disk(self, s):
-        digest = hashlib.sha256(PACKAGE).hexdigest()
-        releases = os.path.realpath(self.releases.folder)
+    def assert_package_not_on_disk(self, s, package):
+        digest = hashlib.sha256(package).hexdigest()
+        releases = [os.path.realpath(f) for f in (self.releases.folder, release_folder("1.4.0"))]
         for top in (s.home, "/tmp"):
             for folder, _, files in os.walk(top):
-                if os.path.realpath(folder).startswith(releases):
+                if any(os.path.realpath(folder).startswith(r) for r in releases):
                     continue
                 for name in files:
                     path = os.path.join(folder, name)
                     try:
-                        if os.path.getsize(path) != len(PACKAGE):
+                        if os.path.getsize(path) != len(package):
                             continue
                         with open(path, "rb") as f:
                             self.assertNotEqual(hashlib.sha256(f.read()).hexdigest(), digest, path)
@@ -92,12 +96,12 @@ class UpdateChecks(AppTestCase):
         self.assert_tray_check_shows(FAILED)
 
     def test_tray_check_when_up_to_date(self):
-        self.releases.publish("1.2.0", PACKAGE)
+        self.releases.publish_release(release_folder("1.2.0"))
         s = self.start_with_tray()
         self.first_check(s)
         self.assertEqual(self.tray.check_update_label(), INITIAL)
         self.assert_tray_check_shows("Tevrin 1.2.0 est à jour")
-        self.assertEqual(s.requests("/packages/tevrin-1.2.0.tar.gz"), [])
+        self.assertEqual([e for e in s.requests(host=DOWNLOAD_HOST) if e["path"] != MANIFEST], [])
 
     def test_hostile_answers_are_failed_checks(self):
         s = self.start_with_tray()
@@ -123,8 +127,7 @@ class UpdateChecks(AppTestCase):
 
 
 def main():
-    missing_key = None if ReleaseServer.available(KEY) else "no test update key (minisign missing at configure time)"
-    return run(sys.modules[__name__], sys.argv[1:], unavailable=missing_key)
+    return run(sys.modules[__name__], sys.argv[1:], unavailable=ReleaseServer.unavailable(KEY))
 
 
 if __name__ == "__main__":

@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
 """The update pill end to end: the test build installed with `cmake --install` into a prefix of
-the test's own and run from its bundle, in a desktop with a window manager and a compositor,
-against the release server inside the stand-in.
+the test's own, or per user from its release archive, and run from its bundle, in a desktop with a
+window manager and a compositor, against the release server inside the stand-in, which publishes
+the releases made by the release command.
 
 Run by ctest inside tests/support/with-display.sh --compositor (environment: see
-harness/scenarios.py, and TEVRIN_E2E_UPDATE_KEY, TEVRIN_E2E_BUILD, TEVRIN_E2E_CMAKE).
+harness/scenarios.py, and TEVRIN_E2E_UPDATE_KEY, TEVRIN_E2E_BUILD, TEVRIN_E2E_CMAKE,
+TEVRIN_E2E_RELEASES).
 """
 
+import hashlib
 import os
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 
 import desktop  # noqa: E402
 from desktop import near, pixel  # noqa: E402
-from releases import ReleaseServer, bundle_archive  # noqa: E402
+from releases import ReleaseServer, release_archive, release_folder  # noqa: E402
 from scenarios import APP, AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
 
@@ -87,7 +91,45 @@ def processes_running(executable):
     return pids
 
 
-class UpdatePill(AppTestCase):
+class PillWaits:
+    """Waits on the pill of the running session."""
+
+    def wait_pill(self, timeout=desktop.MACHINE_WAIT):
+        found = self.session.wait(lambda: desktop.find_windows(PILL), timeout)
+        self.assertTrue(found, "the pill did not show")
+        return found[0]
+
+    def wait_pill_hidden(self, timeout=desktop.MACHINE_WAIT):
+        self.assertTrue(self.session.wait(lambda: not desktop.find_windows(PILL), timeout), "the pill stayed")
+
+    def wait_painted(self, pill):
+        self.assertTrue(self.session.wait(lambda: pill_controls(pill), desktop.MACHINE_WAIT, 0.3), "the pill is not painted")
+        time.sleep(0.3)  # the entrance animation
+
+    def restart_into_the_new_bundle(self, s, pill, executable):
+        """Restart pressed on the pill: the old process ends and a new one runs from executable,
+        which is then the release's program (reporting its version); the new process's pid."""
+        self.wait_painted(pill)
+        click_on(pill, "restart")
+        try:
+            status = s.program.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.fail("the old process did not end:\n" + s.program.output()[-3000:])
+        self.assertEqual(status, 0)
+        new = desktop.wait_for(
+            lambda: [p for p in processes_running(executable) if p != s.program.pid], desktop.MACHINE_WAIT)
+        self.assertTrue(new, "no new process runs from the bundle")
+        with open(f"/proc/{new[0]}/exe", "rb") as f:
+            running = hashlib.sha256(f.read()).hexdigest()
+        with tarfile.open(release_archive("1.4.0")[0]) as tar:
+            released = hashlib.sha256(tar.extractfile("Tevrin/Contents/MacOS/tevrin_desktop").read()).hexdigest()
+        self.assertEqual(running, released, "the new process is not the release's program")
+        reported = subprocess.run([executable, "--version"], capture_output=True, text=True, timeout=60).stdout
+        self.assertTrue(reported.startswith("Tevrin 1.4.0 "), reported)
+        return new[0]
+
+
+class UpdatePill(PillWaits, AppTestCase):
 
     def setUp(self):
         root = desktop.test_root()
@@ -106,18 +148,14 @@ class UpdatePill(AppTestCase):
                 pass
 
     def start_with_update(self, package=None, **env):
-        self.releases.publish("1.4.0", package or bundle_archive({"Contents/MacOS/tevrin_desktop": (b"x", 0o755)}),
-                              notes="Correctifs & <b>nouveautés</b>")
+        """The application started with release 1.4.0 published; package: bytes that the manifest
+        names instead of the release's archive (signed as they are)."""
+        if package is None:
+            self.releases.publish_release(release_folder("1.4.0"))
+        else:
+            self.releases.publish("1.4.0", package, notes="Correctifs & <b>nouveautés</b>")
         s = self.start(self.executable, **env)
         return s, self.wait_pill()
-
-    def wait_pill(self, timeout=desktop.MACHINE_WAIT):
-        found = self.session.wait(lambda: desktop.find_windows(PILL), timeout)
-        self.assertTrue(found, "the pill did not show")
-        return found[0]
-
-    def wait_pill_hidden(self, timeout=desktop.MACHINE_WAIT):
-        self.assertTrue(self.session.wait(lambda: not desktop.find_windows(PILL), timeout), "the pill stayed")
 
     def assert_over_main(self, pill):
         main = self.session.main_window()
@@ -130,10 +168,6 @@ class UpdatePill(AppTestCase):
                                capture_output=True, text=True, timeout=10).stdout
         for wanted in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"):
             self.assertIn(wanted, state)
-
-    def wait_painted(self, pill):
-        self.assertTrue(self.session.wait(lambda: pill_controls(pill), desktop.MACHINE_WAIT, 0.3), "the pill is not painted")
-        time.sleep(0.3)  # the entrance animation
 
     def test_pill_shows_over_the_main_window_in_light_and_dark(self):
         for appearance in ("light", "dark"):
@@ -221,57 +255,55 @@ class UpdatePill(AppTestCase):
         click_on(pill, "notes")
         self.assertIsNotNone(s.wait_page(APP + "/nouveautes", since=mark), "no release notes in the main window")
 
-    def test_a_package_that_does_not_unpack_shows_the_failure_and_stays_ready(self):
-        s, pill = self.start_with_update(package=os.urandom(20000), **DARK)
-        tray = Tray(s.program.pid)
-        self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", desktop.MACHINE_WAIT))
-        self.wait_painted(pill)
-        click_on(pill, "restart")
-
+    def assert_failure_shown(self, pill):
         def failure_shown():
             x, y, w, h = desktop.window_geometry(pill)
             screen = desktop.grab_screen()
             red = sum(1 for px in range(x, x + w) for py in range(y + 8, y + 50, 2)
                       if near(pixel(screen, px, py), DARK_ERROR, 40))
             return red >= 20
-        self.assertTrue(s.wait(failure_shown, desktop.MACHINE_WAIT), "no failure text in the error colour")
+        self.assertTrue(self.session.wait(failure_shown, desktop.MACHINE_WAIT), "no failure text in the error colour")
+
+    def test_a_package_that_does_not_unpack_shows_the_failure_and_stays_ready(self):
+        s, pill = self.start_with_update(package=os.urandom(20000), **DARK)
+        tray = Tray(s.program.pid)
+        self.assertTrue(tray.wait_label("Mettre à jour vers 1.4.0…", desktop.MACHINE_WAIT))
+        self.wait_painted(pill)
+        click_on(pill, "restart")
+        self.assert_failure_shown(pill)
         desktop.screenshot("update-pill-failure")
         self.assertTrue(s.program.running())
         self.assertEqual(tray.check_update_label(), "Mettre à jour vers 1.4.0…")
         self.assertTrue(desktop.find_windows(PILL), "the pill is not hidden by a failure")
-        with open(self.executable, "rb") as f:
-            self.assertNotIn(b"TEVRIN-PACKAGED", f.read()[-64:])
+        reported = subprocess.run([self.executable, "--version"], capture_output=True, text=True, timeout=60).stdout
+        self.assertTrue(reported.startswith("Tevrin 1.2.0 "), reported)
 
-    def test_restart_installs_the_package_and_runs_the_new_bundle(self):
-        marker = f"TEVRIN-PACKAGED-{time.monotonic_ns()}".encode()
-        with open(self.executable, "rb") as f:
-            binary = f.read()
-        files = {"Contents/MacOS/tevrin_desktop": (binary + marker, 0o755),
-                 "Contents/Resources/packaged.txt": (marker, 0o644)}
-        # As in every release, the bundle's web process extension goes with the program.
-        extensions = os.path.join(os.path.dirname(self.executable), "web-extensions")
-        for name in os.listdir(extensions):
-            with open(os.path.join(extensions, name), "rb") as f:
-                files["Contents/MacOS/web-extensions/" + name] = (f.read(), 0o755)
-        package = bundle_archive(files)
-        s, pill = self.start_with_update(package=package, **DARK)
+    def test_a_package_managers_installation_is_never_replaced(self):
+        # The mark that packages put in the bundle they install.
+        subprocess.run([CMAKE, "--install", BUILD, "--component", "tevrin_package_managed", "--prefix", self.prefix],
+                       check=True, capture_output=True, timeout=120)
         bundle = os.path.join(self.prefix, BUNDLE)
-        old_bundle = os.stat(bundle).st_ino
+
+        def state():
+            return sorted((os.path.relpath(os.path.join(folder, name), self.prefix), os.stat(os.path.join(folder, name)).st_mtime_ns)
+                          for folder, _, names in os.walk(self.prefix) for name in names)
+        before = state()
+        s, pill = self.start_with_update(**DARK)
+        tray = Tray(s.program.pid)
         self.wait_painted(pill)
         click_on(pill, "restart")
+        self.assert_failure_shown(pill)
+        self.assertTrue(s.program.running())
+        self.assertEqual(tray.check_update_label(), "Mettre à jour vers 1.4.0…", "the update is no longer ready")
+        self.assertEqual(state(), before)
+        self.assertEqual(os.listdir(os.path.dirname(bundle)), ["Tevrin"])
+
+    def test_restart_installs_the_release_and_runs_the_new_bundle(self):
+        s, pill = self.start_with_update(**DARK)
+        bundle = os.path.join(self.prefix, BUNDLE)
+        old_bundle = os.stat(bundle).st_ino
         restarted = time.monotonic()
-        try:
-            status = s.program.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.fail("the old process did not end:\n" + s.program.output()[-3000:])
-        self.assertEqual(status, 0)
-        new = desktop.wait_for(
-            lambda: [p for p in processes_running(self.executable) if p != s.program.pid], desktop.MACHINE_WAIT)
-        self.assertTrue(new, "no new process runs from the bundle")
-        with open(f"/proc/{new[0]}/exe", "rb") as f:
-            self.assertTrue(f.read().endswith(marker), "the new process is not the packaged build")
-        with open(os.path.join(bundle, "Contents/Resources/packaged.txt"), "rb") as f:
-            self.assertEqual(f.read(), marker)
+        self.restart_into_the_new_bundle(s, pill, self.executable)
         self.assertNotEqual(os.stat(bundle).st_ino, old_bundle)
         self.assertEqual(sorted(os.listdir(os.path.dirname(bundle))), ["Tevrin"], "the old bundle is left over")
         self.assertTrue(desktop.wait_for(lambda: desktop.find_windows("Tevrin"), desktop.MACHINE_WAIT),
@@ -281,11 +313,80 @@ class UpdatePill(AppTestCase):
                                          desktop.MACHINE_WAIT), "the new instance did not open the dashboard")
 
 
+def tree(top):
+    """Every file and folder under top, relative to it."""
+    return {os.path.relpath(os.path.join(folder, name), top)
+            for folder, folders, files in os.walk(top) for name in folders + files}
+
+
+class UserInstallation(PillWaits, AppTestCase):
+    """The release archive installed for one user with the installer it carries."""
+
+    def setUp(self):
+        self.releases = ReleaseServer(self.services.standin, KEY, os.path.join(desktop.test_root(), "releases"))
+
+    def test_installed_for_one_user_a_link_handed_over_an_update_without_administrator_and_removed(self):
+        root = desktop.test_root()
+        tag = time.monotonic_ns()
+        home = os.path.join(root, f"user-{tag}")
+        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CACHE_HOME": os.path.join(home, ".cache")}
+        for folder in env.values():
+            os.makedirs(folder, exist_ok=True)
+        before = tree(home)
+        unpacked = os.path.join(root, f"unpacked-{tag}")
+        with tarfile.open(release_archive("1.2.0")[0]) as tar:
+            tar.extractall(unpacked)
+        user_env = dict(os.environ, **env)
+        installer = os.path.join(unpacked, "Tevrin/Contents/Resources/user-install.sh")
+        done = subprocess.run([installer], env=user_env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        executable = os.path.join(home, ".local/lib/tevrin/Tevrin/Contents/MacOS/tevrin_desktop")
+        self.addCleanup(lambda: [os.killpg(pid, 9) for pid in processes_running(executable)])
+        entry = os.path.join(env["XDG_DATA_HOME"], "applications/com.pomvak.tevrin.desktop")
+        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=60)
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn(f'Exec="{executable}" %u\n', f.read())
+        handler = subprocess.run(["gio", "mime", "x-scheme-handler/tevrin"], env=user_env, capture_output=True,
+                                 text=True, timeout=60).stdout
+        self.assertIn("“x-scheme-handler/tevrin”: com.pomvak.tevrin.desktop", handler)
+
+        self.releases.publish_release(release_folder("1.4.0"))
+        s = self.start(executable, **env, **DARK)
+        self.wait_pill()
+        # Closed, the main window hides with its pill; the link, opened as a browser would, brings
+        # it back through a second launch that hands over to the running program.
+        desktop.close_window(s.main_window())
+        self.wait_pill_hidden()
+        self.assertTrue(s.wait(lambda: not desktop.find_windows("Tevrin"), desktop.MACHINE_WAIT))
+        opened = subprocess.run(["gio", "open", "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"],
+                                env=s.environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assertTrue(s.main_window(), "the link did not bring the main window back")
+
+        # The update replaces the bundle in the user's folder: no administrator is asked.
+        self.restart_into_the_new_bundle(s, self.wait_pill(), executable)
+        for pid in processes_running(executable):
+            os.killpg(pid, 9)
+
+        installed = tree(home)
+        done = subprocess.run([os.path.join(home, ".local/lib/tevrin/Tevrin/Contents/Resources/user-install.sh"),
+                               "--uninstall"], env=user_env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        after = tree(home)
+        self.assertLessEqual(before, after)
+        # What is left is the program's own data (settings, web data), none of the installation.
+        left = after - before
+        self.assertEqual({p for p in left if p.startswith((".local/lib", ".local/share/applications", ".local/share/icons"))},
+                         set())
+        self.assertEqual(left, {p for p in installed - before if not p.startswith((".local/lib", ".local/share/applications",
+                                                                                   ".local/share/icons"))})
+
+
 def main():
-    reason = None
-    if not ReleaseServer.available(KEY):
-        reason = "no test update key (minisign missing at configure time)"
-    elif not BUILD or not os.path.isdir(BUILD):
+    reason = ReleaseServer.unavailable(KEY)
+    if not reason and not BUILD or not os.path.isdir(BUILD):
         reason = "no build folder to install from (TEVRIN_E2E_BUILD)"
     return run(sys.modules[__name__], sys.argv[1:], unavailable=reason)
 

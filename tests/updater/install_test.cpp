@@ -410,6 +410,20 @@ TEST_F(Install, RefusesBeforeTouchingAnythingWhenTheSignatureFails) {
   expect_old_bundle_intact();
 }
 
+TEST_F(Install, ABundleThatAPackageManagerOwnsIsNeverReplaced) {
+  // The mark, as a package lays it down; a mark that is not a readable line still counts.
+  for (const std::string& mark : {std::string("Debian package tevrin-desktop\n"), std::string("\x01\xff", 2)}) {
+    fs::create_directories(bundle / "Contents/Resources");
+    write_file(bundle / "Contents/Resources/package-manager", mark);
+    auto result = install(make_tar(keys.dir.path / "p.tar.gz", app_entries("new")));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("package manager"), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(mark.starts_with("Debian") ? "(Debian package tevrin-desktop)" : "(a package)"),
+              std::string::npos) << result.error().message;
+    expect_old_bundle_intact();
+  }
+}
+
 TEST_F(Install, AFailedUnpackLeavesTheOldBundleInPlace) {
   auto good = make_tar(keys.dir.path / "p.tar.gz", app_entries("new"));
   const std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -43,6 +44,9 @@ struct UpdateTarget {
   std::string bundle_type = "app";
 };
 
+// "<os>-<arch>-<bundle type>": the manifest's key for this build's own package.
+inline std::string bundle_platform_key(const UpdateTarget& t) { return t.os + "-" + t.arch + "-" + t.bundle_type; }
+
 // Everything from the update server is bounded in size and time. updater_from_config takes the
 // build's values (cmake/settings.cmake); the defaults here are the same.
 struct UpdaterSettings {
@@ -76,6 +80,10 @@ struct Update {
   std::string signature;  // Base64 of the minisign signature file
   UpdaterSettings settings;
 };
+
+// The key id of an update public key (Base64 of the minisign public-key file), as minisign writes
+// it: 16 upper-case hexadecimal digits.
+[[nodiscard]] Result<std::string> update_key_id(std::string_view pubkey);
 
 // Fails when no endpoint is configured or one is not https.
 [[nodiscard]] Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);

@@ -1,8 +1,11 @@
 """The update server inside the stand-in: the manifest "/updater.json" on the download host and the
-packages it names, signed by the real minisign with the test build's update key.
+packages it names.
 
-The key pair is made by minisign when the build is configured (tests/e2e/CMakeLists.txt) and never
-leaves the build folder; the test build carries its public key.
+Releases are made by the project's release command (harness/make_releases.py, once per run) and
+published as they are. Packages that no release command would make (altered, unsigned, not
+archives) are signed here by the real minisign with the same key: the test build's update key,
+made by the project's key command when the build is configured, which never leaves the build
+folder; the test build carries its public key.
 """
 
 import base64
@@ -12,10 +15,25 @@ import os
 import platform
 import subprocess
 import tarfile
+import urllib.parse
 
+RELEASES = os.environ.get("TEVRIN_E2E_RELEASES", "")  # harness/make_releases.py's folder
 DOWNLOAD_HOST = "downloads.tevrin.test"
 DOWNLOADS = "https://" + DOWNLOAD_HOST
 MANIFEST = "/updater.json"
+
+
+def release_folder(version):
+    """The release command's output for version: "1.2.0" (the test build's own) or "1.4.0"."""
+    return os.path.join(RELEASES, version)
+
+
+def release_archive(version):
+    """(path, bytes) of the update archive of a release."""
+    folder = release_folder(version)
+    [name] = [n for n in os.listdir(folder) if n.endswith(".tar.gz")]
+    with open(os.path.join(folder, name), "rb") as f:
+        return os.path.join(folder, name), f.read()
 
 
 def platform_key():
@@ -54,8 +72,13 @@ class ReleaseServer:
         os.makedirs(folder, exist_ok=True)
 
     @staticmethod
-    def available(secret_key):
-        return bool(secret_key) and os.path.exists(secret_key)
+    def unavailable(secret_key):
+        """Why releases cannot be published here, or None."""
+        if not secret_key or not os.path.exists(secret_key):
+            return "no test update key (minisign missing at configure time)"
+        if not os.path.exists(os.path.join(release_folder("1.4.0"), "updater.json")):
+            return "no test releases (TEVRIN_E2E_RELEASES; made by the fixture e2e_releases)"
+        return None
 
     def sign(self, data, name):
         """Base64 of the minisign signature file of data."""
@@ -80,6 +103,20 @@ class ReleaseServer:
             manifest["notes"] = notes
         self.standin.files[f"/packages/{name}"] = (200, package, "application/octet-stream")
         self.standin.files[MANIFEST] = (200, json.dumps(manifest).encode("utf-8"), "application/json")
+        return manifest
+
+    def publish_release(self, folder):
+        """Serves a release folder of the release command: its manifest, and its archive at the URL
+        that the manifest names. The manifest, as parsed."""
+        with open(os.path.join(folder, "updater.json"), "rb") as f:
+            data = f.read()
+        manifest = json.loads(data)
+        for entry in manifest["platforms"].values():
+            url = urllib.parse.urlsplit(entry["url"])
+            assert url.hostname == DOWNLOAD_HOST, f"the release is not for the stand-in: {entry['url']}"
+            with open(os.path.join(folder, os.path.basename(url.path)), "rb") as f:
+                self.standin.files[url.path] = (200, f.read(), "application/octet-stream")
+        self.standin.files[MANIFEST] = (200, data, "application/json")
         return manifest
 
     def serve_manifest_bytes(self, data):
