@@ -1,5 +1,7 @@
 #pragma once
 // The pieces of the GTK backend, each in its own file, that the runtime calls.
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ void start_updater(GtkRuntime& runtime, const UpdaterService& settings);        
 void start_window_state(GtkRuntime& runtime, const WindowStateService& settings);         // window_state.cpp
 void start_system_opener(GtkRuntime& runtime, const SystemOpenerService& settings);       // opener.cpp
 void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& settings);   // shortcut.cpp
+
+// sandbox.cpp: whether the engine's sandbox can be made here, tried from the start (bwrap runs
+// meanwhile); then the web processes of the context in that sandbox where it can be made (before
+// the context's first web process starts), and where it cannot a line on the standard error.
+SandboxProbe probe_sandbox();
+void confine_web_processes(WebKitWebContext* context, SandboxProbe probe);
 
 // The process's own arguments, program path first (the program's `main` reads none).
 std::vector<std::string> process_arguments();

@@ -1,8 +1,12 @@
-// What a window's page may do: its navigations (every frame) go to the navigation hook, responses
-// that cannot be shown become downloads, and new-window requests go to the new-window hook.
+// What a window's page may do: its navigations (every frame) go to the navigation hook, except those
+// to an embedded page of another window and those of a frame that would take the top page away
+// without a user gesture; responses that cannot be shown become downloads, and new-window requests
+// go to the new-window hook.
+#include <algorithm>
 #include <exception>
 
 #include "platform/log.hpp"
+#include "platform/page_server.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -16,28 +20,86 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// An embedded page runs only in the window that it belongs to.
+bool may_show(const WebWindow& self, const Url& url) {
+  const auto& pages = self.gtk_runtime().context().pages;
+  const auto owner = pages ? embedded_page_window(*pages, url.href()) : std::nullopt;
+  return !owner || *owner == self.label();
+}
+
+// The origin of the document that asked for a navigation, as its request's Referer says; nothing
+// when it sends none (the page's referrer policy may withhold it).
+std::optional<std::string> asking_origin(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  auto url = url_from_text(referer ? referer : "");
+  if (!url) return std::nullopt;
+  return url_origin(*url);
+}
+
+// A navigation that a frame of another origin than the top page may have asked for without a user
+// gesture. The engine does not say which frame asked, nor which it navigates: the Referer names
+// the asking document's origin, and only a top page of the web (http, https) is guarded.
+bool may_be_a_frame_busting_the_top(WebWindow& self, WebKitNavigationAction* action, const std::string& href) {
+  // The window's own loads, and the load of the request that made it.
+  const bool own = self.take_own_load(href);
+  if (self.take_request_load() || own) return false;
+  const auto type = webkit_navigation_action_get_navigation_type(action);
+  if (webkit_navigation_action_is_user_gesture(action) || webkit_navigation_action_is_redirect(action) ||
+      type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD)
+    return false;
+  const char* shown = webkit_web_view_get_uri(self.view());
+  auto top = url_from_text(shown ? shown : "");
+  if (!top || (url_scheme(*top) != "http" && url_scheme(*top) != "https")) return false;
+  return asking_origin(webkit_navigation_action_get_request(action)) != url_origin(*top);
+}
+
 void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto url = url_from_text(uri ? uri : "");
+  if (url && !may_show(self, *url)) {
+    log_warning("`" + self.label() + "` asked to show " + url->href().substr(0, 200) +
+                ", an embedded page of another window: refused");
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
+  const std::string href = url ? url->href() : "";
+  const bool suspect = url && may_be_a_frame_busting_the_top(self, action, href);
+  std::erase(self.suspect_navigations, href);
   // A URL that does not parse is let through without asking; so is a clicked download link,
   // which the engine turns into a download.
-  if (!url || !self.spec().navigation_hook || self.take_download_mark(url->href())) {
+  if (!url || !self.spec().navigation_hook || self.take_download_mark(href)) {
+    if (suspect) self.suspect_navigations.push_back(href);
     webkit_policy_decision_use(decision);
     return;
   }
   NavigationDecision answer = NavigationDecision::cancel;
   try {
-    HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
+    EffectScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
     answer = self.spec().navigation_hook(*url);
   } catch (const std::exception& e) {
     log_error("navigation hook of `" + self.label() + "` failed: " + e.what());
   }
-  if (answer == NavigationDecision::allow)
+  if (answer == NavigationDecision::allow) {
+    if (suspect) self.suspect_navigations.push_back(href);
     webkit_policy_decision_use(decision);
-  else
+  } else {
     webkit_policy_decision_ignore(decision);
+  }
+}
+
+// The top page starts a navigation (its URI becomes the one asked for): one that a frame of another
+// origin asked for without a user gesture goes no further.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  WebWindow& self = *static_cast<WebWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = url_from_text(uri ? uri : "");
+  if (!url || std::erase(self.suspect_navigations, url->href()) == 0) return;
+  log_warning("a frame of another origin asked to navigate `" + self.label() + "` to " + url->href().substr(0, 200) +
+              " without a user action: stopped");
+  webkit_web_view_stop_loading(view);
 }
 
 void decide_new_window(WebKitPolicyDecision* decision) {
@@ -88,7 +150,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   WindowFeatures features{.engine = std::make_shared<RelatedView>(GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))))};
   NewWindowResponse response;
   try {
-    HandoffScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
+    EffectScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
     response = self.spec().new_window_hook(*url, std::move(features));
   } catch (const std::exception& e) {
     log_error("new-window hook of `" + self.label() + "` failed: " + e.what());
@@ -125,6 +187,7 @@ void connect_policy(WebWindow& self) {
   g_signal_connect(self.view(), "create", G_CALLBACK(on_create), &self);
   g_signal_connect(self.view(), "ready-to-show", G_CALLBACK(on_ready_to_show), &self);
   g_signal_connect(self.view(), "close", G_CALLBACK(on_close), &self);
+  g_signal_connect(self.view(), "notify::uri", G_CALLBACK(on_uri_changed), &self);
 }
 
 void WebWindow::show_as_requested(const GdkRectangle& asked) {
@@ -143,6 +206,21 @@ void WebWindow::show_as_requested(const GdkRectangle& asked) {
 }
 
 void WebWindow::mark_download(std::string href) { download_marks_.emplace_back(std::move(href), std::chrono::steady_clock::now()); }
+
+void WebWindow::load_own(const std::string& href) {
+  // Kept as the engine will ask for it.
+  auto url = url_from_text(href);
+  own_loads_.push_back(url ? url->href() : href);
+  if (own_loads_.size() > 16) own_loads_.pop_front();
+  webkit_web_view_load_uri(view_, href.c_str());
+}
+
+bool WebWindow::take_own_load(const std::string& href) {
+  auto found = std::find(own_loads_.begin(), own_loads_.end(), href);
+  if (found == own_loads_.end()) return false;
+  own_loads_.erase(own_loads_.begin(), found + 1);
+  return true;
+}
 
 bool WebWindow::take_download_mark(const std::string& href) {
   const auto now = std::chrono::steady_clock::now();
