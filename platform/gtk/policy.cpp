@@ -50,7 +50,11 @@ bool may_be_a_frame_busting_the_top(WebWindow& self, WebKitNavigationAction* act
     return false;
   const char* shown = webkit_web_view_get_uri(self.view());
   auto top = url_from_text(shown ? shown : "");
-  if (!top || (url_scheme(*top) != "http" && url_scheme(*top) != "https")) return false;
+  auto to = url_from_text(href);
+  const auto web = [](const Url& url) { return url_scheme(url) == "http" || url_scheme(url) == "https"; };
+  // The engine sends a Referer only to the web: a navigation to a page of another scheme (blob,
+  // about, an embedded page) cannot be judged and is let through.
+  if (!top || !to || !web(*top) || !web(*to)) return false;
   return asking_origin(webkit_navigation_action_get_request(action)) != url_origin(*top);
 }
 
@@ -68,11 +72,17 @@ void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   const std::string href = url ? url->href() : "";
   const bool suspect = url && may_be_a_frame_busting_the_top(self, action, href);
   std::erase(self.suspect_navigations, href);
+  const auto let_go = [&] {
+    if (suspect) self.suspect_navigations.push_back(href);
+    if (self.suspect_navigations.size() > 32) self.suspect_navigations.erase(self.suspect_navigations.begin());
+    // A redirect goes on a navigation that has started already.
+    if (!webkit_navigation_action_is_redirect(action)) self.last_decision_suspect = suspect;
+    webkit_policy_decision_use(decision);
+  };
   // A URL that does not parse is let through without asking; so is a clicked download link,
   // which the engine turns into a download.
   if (!url || !self.spec().navigation_hook || self.take_download_mark(href)) {
-    if (suspect) self.suspect_navigations.push_back(href);
-    webkit_policy_decision_use(decision);
+    let_go();
     return;
   }
   NavigationDecision answer = NavigationDecision::cancel;
@@ -82,24 +92,28 @@ void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   } catch (const std::exception& e) {
     log_error("navigation hook of `" + self.label() + "` failed: " + e.what());
   }
-  if (answer == NavigationDecision::allow) {
-    if (suspect) self.suspect_navigations.push_back(href);
-    webkit_policy_decision_use(decision);
-  } else {
+  if (answer == NavigationDecision::allow)
+    let_go();
+  else
     webkit_policy_decision_ignore(decision);
-  }
 }
 
-// The top page starts a navigation (its URI becomes the one asked for): one that a frame of another
-// origin asked for without a user gesture goes no further.
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+// The top page's navigations, as the engine reports them: each starts just after the decision that
+// let it go (the engine tells no more), and may be redirected before its response comes.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   WebWindow& self = *static_cast<WebWindow*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) self.top_navigation = {.suspect = self.last_decision_suspect};
+  else if (event == WEBKIT_LOAD_REDIRECTED) self.top_navigation.redirected = true;
+}
+
+// Whether the response of the top page's navigation is that of a navigation that a frame of another
+// origin asked for without a user gesture: its URL is one of those (when nothing redirected it),
+// or the navigation started right after such a one was let go and was redirected since.
+bool busts_the_top(WebWindow& self, WebKitURIResponse* response) {
+  const char* uri = webkit_uri_response_get_uri(response);
   auto url = url_from_text(uri ? uri : "");
-  if (!url || std::erase(self.suspect_navigations, url->href()) == 0) return;
-  log_warning("a frame of another origin asked to navigate `" + self.label() + "` to " + url->href().substr(0, 200) +
-              " without a user action: stopped");
-  webkit_web_view_stop_loading(view);
+  if (url && std::erase(self.suspect_navigations, url->href()) > 0) return true;
+  return self.top_navigation.redirected && self.top_navigation.suspect;
 }
 
 void decide_new_window(WebKitPolicyDecision* decision) {
@@ -113,9 +127,15 @@ void decide_new_window(WebKitPolicyDecision* decision) {
     webkit_policy_decision_use(decision);
 }
 
-void decide_response(WebKitPolicyDecision* decision) {
+void decide_response(WebWindow& self, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) && busts_the_top(self, response)) {
+    log_warning("a frame of another origin asked to navigate `" + self.label() + "` to " +
+                std::string(webkit_uri_response_get_uri(response)).substr(0, 200) + " without a user action: refused");
+    webkit_policy_decision_ignore(decision);
+    return;
+  }
   const guint status = webkit_uri_response_get_status_code(response);
   if (status == 204 || status == 205) {  // nothing to show and nothing to save
     webkit_policy_decision_ignore(decision);
@@ -135,7 +155,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: decide_navigation(self, decision); return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: decide_new_window(decision); return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: decide_response(decision); return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: decide_response(self, decision); return TRUE;
   }
   return FALSE;
 }
@@ -187,7 +207,7 @@ void connect_policy(WebWindow& self) {
   g_signal_connect(self.view(), "create", G_CALLBACK(on_create), &self);
   g_signal_connect(self.view(), "ready-to-show", G_CALLBACK(on_ready_to_show), &self);
   g_signal_connect(self.view(), "close", G_CALLBACK(on_close), &self);
-  g_signal_connect(self.view(), "notify::uri", G_CALLBACK(on_uri_changed), &self);
+  g_signal_connect(self.view(), "load-changed", G_CALLBACK(on_load_changed), &self);
 }
 
 void WebWindow::show_as_requested(const GdkRectangle& asked) {

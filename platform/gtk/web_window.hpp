@@ -94,8 +94,15 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   // made this view (its first).
   bool take_request_load() { return std::exchange(request_load_pending_, false); }
   // Navigations that may be the top page's, asked for by a frame of another origin without a user
-  // gesture: if one of them turns out to be the top page's, it is stopped.
+  // gesture (the engine does not say which frame navigates); when one turns out to be the top
+  // page's, its response is refused. Whether the latest navigation let go was one, and what is known
+  // of the top page's navigation under way.
   std::vector<std::string> suspect_navigations;
+  bool last_decision_suspect = false;
+  struct TopNavigation {
+    bool suspect = false;
+    bool redirected = false;
+  } top_navigation;
 
  private:
   friend struct WindowGlue;  // window.cpp: the building, and the signals of the window
