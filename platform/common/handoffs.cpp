@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/url.hpp"
+#include "url/encoding.hpp"
 
 namespace platform {
 
@@ -11,20 +12,14 @@ namespace {
 
 constexpr std::array<std::string_view, 5> MAIL_FIELDS = {"to", "cc", "bcc", "subject", "body"};
 
-// Every byte but letters, digits, "-._~" and the address characters "@" and "," is encoded: the
-// mail client reads back exactly the decoded text, and no byte of it can start another field.
+// Every byte that could end a field or start another one is encoded (the component set of the URL
+// standard), but for the address characters "@" and ",": the mail client reads back exactly the
+// decoded text.
 std::string mail_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '@' || c == ',') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
+    if (c == '@' || c == ',') out += static_cast<char>(c);
+    else url_internal::append_encoded(out, c, url_internal::kComponent);
   }
   return out;
 }
