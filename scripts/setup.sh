@@ -9,7 +9,7 @@ packages=(
   libsoup-3.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libicu-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  minisign openssl brotli bubblewrap
+  minisign openssl brotli bubblewrap xdg-dbus-proxy
   dpkg-dev file desktop-file-utils appstream
   xvfb xauth xdotool imagemagick x11-utils dbus dbus-x11 openbox xcompmgr libglib2.0-bin wmctrl libfaketime
   adwaita-icon-theme fonts-dejavu-core

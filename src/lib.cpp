@@ -43,6 +43,8 @@ platform::EmbeddedPages embedded_pages() {
     pages.page_hash_map[std::string(page.path)].push_back(
         {platform::HashSource::Kind::script, std::string(page.script_hash)});
   }
+  // Each runs only in the window built for it.
+  pages.page_windows = {{"/index.html", "main"}, {"/update-pill.html", "update-pill"}};
   return pages;
 }
 

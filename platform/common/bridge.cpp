@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 #include "platform/app.hpp"
 #include "platform/log.hpp"
+#include "platform/page_server.hpp"
 
 namespace platform {
 
@@ -40,6 +41,13 @@ std::optional<std::string> invalid_arguments(const PageCall& call) {
 std::string_view component_of(std::string_view name) {
   name.remove_prefix(std::string_view("plugin:").size());
   return name.substr(0, name.find('|'));
+}
+
+// An embedded page that belongs to a window is answered only there.
+bool shown_in_its_window(const Runtime& runtime, const PageCall& call) {
+  const auto& pages = runtime.context().pages;
+  const auto owner = pages ? embedded_page_window(*pages, call.page_url) : std::nullopt;
+  return !owner || *owner == call.window;
 }
 
 // The error text of a call refused by the capability table.
@@ -82,7 +90,8 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
   const bool native = !call.name.starts_with("plugin:");
   const Authority& authority = runtime.context().authority;
   const auto entries = authority.resolve_access(call.name, call.window, call.webview, origin);
-  const bool goes_on = native ? origin.local : !entries.empty();
+  // The program's own commands: from an embedded page, in the window that the page belongs to.
+  const bool goes_on = native ? origin.local && shown_in_its_window(runtime, call) : !entries.empty();
   if (!goes_on) {
     responder(fail(not_allowed(call.name)));
     return;

@@ -98,29 +98,37 @@ std::string embedded_page_url(std::string_view path) {
   return url;
 }
 
+std::optional<std::string> served_page_key(const PageProvider& pages, std::string_view request_url) {
+  const std::string asked = request_key(request_url);
+  for (std::string candidate : {asked, asked + ".html", asked + "/index.html", std::string("/index.html")})
+    if (pages.has_page(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::optional<std::string> embedded_page_window(const PageProvider& pages, std::string_view url) {
+  auto parsed = url_from_text(url);
+  if (!parsed || url_scheme(*parsed) != PAGE_SCHEME) return std::nullopt;
+  auto key = served_page_key(pages, parsed->href());
+  return key ? pages.page_window(*key) : std::nullopt;
+}
+
 Result<ServedPage> serve_embedded_page(const PageProvider& pages, const std::optional<std::string>& csp,
                                        std::string_view request_url,
                                        const std::function<Result<std::uint64_t>()>& next_nonce) {
-  const std::string asked = request_key(request_url);
+  auto key = served_page_key(pages, request_url);
   std::optional<std::vector<std::uint8_t>> body;
-  std::string key;
-  for (std::string candidate : {asked, asked + ".html", asked + "/index.html", std::string("/index.html")}) {
-    if ((body = pages.get_page(candidate))) {
-      key = std::move(candidate);
-      break;
-    }
-  }
-  if (!body) return fail("no embedded page for " + asked);
+  if (key) body = pages.get_page(*key);
+  if (!body) return fail("no embedded page for " + request_key(request_url));
 
-  ServedPage served{key, {}, mime_type_for(key), std::nullopt};
-  if (!key.ends_with(".html") || !csp) {
+  ServedPage served{*key, {}, mime_type_for(*key), std::nullopt};
+  if (!key->ends_with(".html") || !csp) {
     served.body = std::move(*body);
     return served;
   }
 
   std::string text(body->begin(), body->end());
   auto directives = parse_policy(*csp);
-  auto hashes = pages.page_hashes(key);
+  auto hashes = pages.page_hashes(*key);
   const struct {
     std::string_view directive;
     std::string_view placeholder;

@@ -42,6 +42,12 @@ std::vector<std::pair<std::string, std::span<const std::uint8_t>>> EmbeddedPages
   return {pages.begin(), pages.end()};
 }
 
+std::optional<std::string> EmbeddedPages::page_window(std::string_view path) const {
+  auto found = page_windows.find(path);
+  if (found == page_windows.end()) return std::nullopt;
+  return found->second;
+}
+
 std::vector<HashSource> EmbeddedPages::page_hashes(std::string_view path) const {
   std::vector<HashSource> hashes = global_hashes;
   if (auto found = page_hash_map.find(path); found != page_hash_map.end())

@@ -109,12 +109,13 @@ constexpr const char* RELAY_SCRIPT = R"JS((() => {
   });
 })();)JS";
 
-// Bridge world, every frame: a click on a same-origin link with a "download" attribute becomes a
-// download in the engine without a navigation decision; tell the window before it asks.
+// Bridge world, top frame: a user's click on a same-origin link with a "download" attribute
+// becomes a download in the engine without a navigation decision; tell the window before it asks.
+// A click that a script made (not trusted) marks nothing.
 constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
   const key = "__KEY__", post = window.__POST__;
   document.addEventListener("click", (event) => {
-    if (event.button !== 0 || !event.target || typeof event.target.closest !== "function") return;
+    if (!event.isTrusted || event.button !== 0 || !event.target || typeof event.target.closest !== "function") return;
     const link = event.target.closest("a[download][href]");
     if (!link) return;
     let url;
@@ -208,6 +209,7 @@ void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view tex
   auto respond = [pending](CommandAnswer answer) { PendingReply::answer(pending, std::move(answer)); };
   const std::string name = call->name;
   try {
+    const EffectScope asking(runtime, self.label(), std::nullopt);
     dispatch_page_call(runtime, runtime.builder().dispatcher(), std::move(*call), respond);
   } catch (const std::exception& e) {
     log_error("page call " + name + " failed: " + e.what());
@@ -239,7 +241,8 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
   }
   if (name == protocol::DOWNLOAD_MARK_MESSAGE) {
-    take_download_mark(self, text);
+    if (top_frame) take_download_mark(self, text);
+    else log_warning("download mark for `" + self.label() + "` from a frame: dropped");
     return TRUE;
   }
   return FALSE;
@@ -278,7 +281,7 @@ void add_bridge(WebWindow& self, WebKitUserContentManager* content) {
   }
   add_script(content, PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   add_script(content, with_key(RELAY_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WORLD);
-  add_script(content, with_key(DOWNLOAD_MARK_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WORLD);
+  add_script(content, with_key(DOWNLOAD_MARK_SCRIPT, *key), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WORLD);
   if (link_click_script_on(self.gtk_runtime()))
     add_script(content, LINK_CLICK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
 }

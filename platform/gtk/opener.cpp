@@ -1,6 +1,7 @@
 // The system opener: URLs handed to the desktop's default handler through GIO, items shown in the
-// desktop's file manager, the rules on what pages can make it hand off, and the page script that
-// sends some link clicks to the opener's command instead of the web view.
+// desktop's file manager, the rules on what pages can make it hand off (and on the page windows
+// they open: one of each for each user action), and the page script that sends some link clicks
+// to the opener's command instead of the web view.
 #include <gio/gio.h>
 
 #include <filesystem>
@@ -91,14 +92,12 @@ class GuardedOpener final : public SystemOpener {
   GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) : runtime_(runtime), inner_(std::move(inner)) {}
 
   Status open_with_system(const std::string& url) override {
-    const std::string sent = without_attachment_requests(url);
-    if (runtime_.on_main_thread()) {
-      const auto& asker = runtime_.handoff_asker;
-      if (asker && !asker->second && !runtime_.unasked_handoffs.admit(asker->first, runtime_.monotonic_now())) {
-        log_warning("`" + asker->first + "` asked to open " + sent.substr(0, 200) +
-                    " without a user gesture, less than a second after the last: dropped");
-        return fail("hand-off dropped: no user gesture");
-      }
+    const std::string sent = mail_link_for_opener(url);
+    if (runtime_.on_main_thread() && runtime_.effect_asker && !by_user_action(runtime_, UserActivations::Effect::handoff) &&
+        !runtime_.unasked_handoffs.admit(runtime_.monotonic_now())) {
+      log_warning("`" + runtime_.effect_asker->window + "` asked to open " + sent.substr(0, 200) +
+                  " without a user action, less than a second after the last such hand-off: dropped");
+      return fail("hand-off dropped: no user action");
     }
     return inner_->open_with_system(sent);
   }
@@ -112,12 +111,39 @@ class GuardedOpener final : public SystemOpener {
   std::shared_ptr<SystemOpener> inner_;
 };
 
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
+  auto& self = *static_cast<WebWindow*>(data);
+  self.gtk_runtime().activations.activated(self.label());
+  return FALSE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& self = *static_cast<WebWindow*>(data);
+  // As in browsers, Escape and a modifier alone are no user action.
+  if (!event->is_modifier && event->keyval != GDK_KEY_Escape) self.gtk_runtime().activations.activated(self.label());
+  return FALSE;
+}
+
 }  // namespace
 
-HandoffScope::HandoffScope(GtkRuntime& runtime, const std::string& window, bool user_gesture)
-    : runtime_(runtime), outer_(std::exchange(runtime.handoff_asker, std::pair(window, user_gesture))) {}
+EffectScope::EffectScope(GtkRuntime& runtime, const std::string& window, std::optional<bool> user_gesture)
+    : runtime_(runtime), outer_(std::exchange(runtime.effect_asker, EffectAsker{window, user_gesture})) {}
 
-HandoffScope::~HandoffScope() { runtime_.handoff_asker = std::move(outer_); }
+EffectScope::~EffectScope() { runtime_.effect_asker = std::move(outer_); }
+
+bool by_user_action(GtkRuntime& runtime, UserActivations::Effect effect) {
+  const auto& asker = runtime.effect_asker;
+  if (!asker) return true;
+  // What the engine does not vouch for (a page's command call) needs an action in the asking window.
+  if (!asker->user_gesture) return runtime.activations.take(effect, asker->window);
+  return *asker->user_gesture && runtime.activations.take(effect);
+}
+
+void watch_user_actions(WebWindow& window) {
+  // Before the view's own handlers: the action is counted before the page sees it.
+  g_signal_connect(window.view(), "button-press-event", G_CALLBACK(on_button_press), &window);
+  g_signal_connect(window.view(), "key-press-event", G_CALLBACK(on_key_press), &window);
+}
 
 std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) {
   return std::make_shared<GuardedOpener>(runtime, std::move(inner));

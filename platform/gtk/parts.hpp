@@ -1,5 +1,7 @@
 #pragma once
 // The pieces of the GTK backend, each in its own file, that the runtime calls.
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& set
 // web_extension.cpp: the folder of the web process extension, beside the executable; the error
 // names the folder when it is missing (the windows' pages could not reach the program).
 Result<std::filesystem::path> web_extension_folder();
+
+// sandbox.cpp: whether the engine's sandbox can be made here, tried from the start (bwrap runs
+// meanwhile); then the web processes of the context in that sandbox where it can be made (before
+// the context's first web process starts), and where it cannot a line on the standard error.
+SandboxProbe probe_sandbox();
+void confine_web_processes(WebKitWebContext* context, SandboxProbe probe);
 
 // The process's own arguments, program path first (the program's `main` reads none).
 std::vector<std::string> process_arguments();

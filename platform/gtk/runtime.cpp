@@ -144,7 +144,7 @@ gboolean on_exit_signal(gpointer data) {
 
 }  // namespace
 
-int GtkRuntime::run_event_loop() {
+int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     // One that the launcher made the program ignore (nohup, a background job) stays ignored.
     struct sigaction current {};
@@ -165,11 +165,15 @@ int GtkRuntime::run_event_loop() {
         service);
   }
   register_page_scheme(webkit_web_context_get_default(), context_);
+  confine_web_processes(webkit_web_context_get_default(), std::move(sandbox));
 
   // The ready event: the first thing the loop does is run the setup routine, once.
   post_to_main_thread([self = shared()] {
     if (!self->builder_.setup_routine()) return;
-    if (auto set_up = self->builder_.setup_routine()(AppHandle(self)); !set_up) {
+    self->setting_up = true;
+    auto set_up = self->builder_.setup_routine()(AppHandle(self));
+    self->setting_up = false;
+    if (!set_up) {
       // The program's own words, not a log line.
       std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
       // Not exit(): the listener and other threads still run while static objects would go.
@@ -177,6 +181,7 @@ int GtkRuntime::run_event_loop() {
       std::fflush(nullptr);
       std::_Exit(1);
     }
+    for (auto& go_on : std::exchange(self->after_set_up, {})) go_on();
   });
   gtk_main();
   return exit_status_;
@@ -215,12 +220,13 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   // the desktop entry too: docks match the windows to the entry by it.
   const std::string& identifier = runtime->context().config.identifier;
   g_set_prgname(identifier.c_str());
+  auto sandbox = gtk::probe_sandbox();
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
   gdk_set_program_class(identifier.c_str());  // once GTK has set its own, capitalised one
-  int status = runtime->run_event_loop();
+  int status = runtime->run_event_loop(std::move(sandbox));
   runtime->finish(status);
   return Error{"event loop ended"};
 }

@@ -40,6 +40,20 @@ namespace platform::gtk {
 
 struct Listener;
 
+// sandbox.cpp: a try at the engine's sandbox, started early: why it cannot be made, or the bwrap
+// process that tries.
+struct SandboxProbe {
+  std::optional<std::string> failed;
+  GPid bwrap = 0;
+};
+
+// Who asks for a hand-off or a page window now: a window, and whether the engine saw a user
+// gesture cause it (nothing when the engine does not say: a page's command call).
+struct EffectAsker {
+  std::string window;
+  std::optional<bool> user_gesture;
+};
+
 // Threads of one kind that run at once: one more than `limit` is refused with std::system_error
 // (resource_unavailable_try_again), as when the system cannot make a thread, which every caller
 // already takes as "no thread to spare". The limits are far above what the program runs: tasks are
@@ -96,8 +110,9 @@ class GtkRuntime final : public Runtime {
   Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // Starts the services in the builder's order, then runs the event loop until exit; gives the
-  // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0.
-  int run_event_loop();
+  // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0. The web
+  // processes run in the engine's sandbox when `sandbox` says it can be made.
+  int run_event_loop(SandboxProbe sandbox);
   // The exit work: the exit hooks in order (the services' exit event), the clean-up, then a
   // requested restart.
   [[noreturn]] void finish(int status);
@@ -116,6 +131,10 @@ class GtkRuntime final : public Runtime {
   std::vector<std::function<void(const Window&)>> window_built_hooks;
   std::vector<std::function<void()>> exit_hooks;
   std::vector<std::function<void()>> cleanup_hooks;
+  // While the setup routine runs; what waits for it to succeed (the first loads of its windows,
+  // which start the engine's processes).
+  bool setting_up = false;
+  std::vector<std::function<void()>> after_set_up;
 
   // The backend's own objects, kept here and not among the program's managed state. Main thread
   // only, unless said otherwise.
@@ -128,9 +147,11 @@ class GtkRuntime final : public Runtime {
   // deep_links.cpp: takes the arguments of every second launch handed over; set before the event
   // loop runs, called from the single-instance listener's task.
   std::function<void(const std::vector<std::string>& args)> take_second_launch;
-  // opener.cpp: the window whose hook asks for hand-offs now, with or without a user gesture, and
-  // when each window last handed off without one.
-  std::optional<std::pair<std::string, bool>> handoff_asker;
+  // opener.cpp: the window whose hook or page call asks for hand-offs and page windows now (and
+  // whether the engine saw a user gesture), the user's actions, and when a hand-off that no action
+  // caused last went.
+  std::optional<EffectAsker> effect_asker;
+  UserActivations activations;
   UnaskedHandoffs unasked_handoffs;
 
  private:

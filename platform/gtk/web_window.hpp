@@ -86,6 +86,24 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   void mark_download(std::string href);
   bool take_download_mark(const std::string& href);  // policy.cpp
 
+  // policy.cpp: loads that the window itself starts (its first page, navigate_to), told apart from
+  // the page's own navigations when the engine asks for them.
+  void load_own(const std::string& href);
+  bool take_own_load(const std::string& href);
+  // Whether the navigation that the engine asks for is the load of the new-window request that
+  // made this view (its first).
+  bool take_request_load() { return std::exchange(request_load_pending_, false); }
+  // Navigations that may be the top page's, asked for by a frame of another origin without a user
+  // gesture (the engine does not say which frame navigates); when one turns out to be the top
+  // page's, its response is refused. Whether the latest navigation let go was one, and what is known
+  // of the top page's navigation under way.
+  std::vector<std::string> suspect_navigations;
+  bool last_decision_suspect = false;
+  struct TopNavigation {
+    bool suspect = false;
+    bool redirected = false;
+  } top_navigation;
+
  private:
   friend struct WindowGlue;  // window.cpp: the building, and the signals of the window
 
@@ -110,6 +128,8 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   bool work_held_ = false;
   std::deque<std::function<void(WebWindow&)>> deferred_;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> download_marks_;
+  std::deque<std::string> own_loads_;
+  bool request_load_pending_ = false;
   std::vector<std::function<void(const WindowEvent&)>> handlers_;
 };
 
@@ -159,21 +179,30 @@ void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& s
 
 // opener.cpp: the opener's link-click page script.
 extern const char* const LINK_CLICK_SCRIPT;
-// While a window's navigation or new-window hook runs, the hand-offs that it asks of the system
-// opener are that window's, caused by a user gesture or not.
-class HandoffScope {
+// While a window's navigation or new-window hook runs, or a page's command call, the hand-offs
+// and page windows that it asks for are that window's: the engine says whether a user gesture
+// caused them; of a command call it says nothing (nullopt).
+class EffectScope {
  public:
-  HandoffScope(GtkRuntime& runtime, const std::string& window, bool user_gesture);
-  ~HandoffScope();
-  HandoffScope(const HandoffScope&) = delete;
-  HandoffScope& operator=(const HandoffScope&) = delete;
+  EffectScope(GtkRuntime& runtime, const std::string& window, std::optional<bool> user_gesture);
+  ~EffectScope();
+  EffectScope(const EffectScope&) = delete;
+  EffectScope& operator=(const EffectScope&) = delete;
 
  private:
   GtkRuntime& runtime_;
-  std::optional<std::pair<std::string, bool>> outer_;
+  std::optional<EffectAsker> outer_;
 };
-// The system opener of the backend: `inner` behind the rules on hand-offs (hand-offs that no user
-// gesture caused spaced out per window, no attachments asked of a mail client).
+// Whether the effect asked for now comes from a user action that has not caused one of its kind
+// yet (and takes it); yes outside any scope. An engine's gesture counts with the latest action
+// of any window (a page window opened by a click acts on that click); a command call needs the
+// latest action to be in its own window.
+bool by_user_action(GtkRuntime& runtime, UserActivations::Effect effect);
+// Counts the user's actions in the window's view (presses of mouse buttons and keys).
+void watch_user_actions(WebWindow& window);
+// The system opener of the backend: `inner` behind the rules on hand-offs (one for each user
+// action, those that none caused spaced out across the program, mail links rebuilt from what a
+// mail needs).
 std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner);
 
 }  // namespace platform::gtk

@@ -277,6 +277,14 @@ struct WindowGlue {
     // The engine of a new-window request is adopted while building, not kept.
     const auto engine = std::static_pointer_cast<RelatedView>(std::exchange(spec.engine, nullptr));
     WebKitWebView* related = engine ? engine->view.get() : nullptr;
+    // A user action opens one window. (Without a user gesture the engine opens none, unless its
+    // settings let pages open windows by themselves.)
+    if (related && runtime.effect_asker && runtime.effect_asker->user_gesture.value_or(false) &&
+        !by_user_action(runtime, UserActivations::Effect::page_window)) {
+      const std::string asker = runtime.effect_asker ? runtime.effect_asker->window : spec.label;
+      log_warning("`" + asker + "` asked for a new window without a user action that has not opened one yet: dropped");
+      return fail("new window dropped: no user action");
+    }
     const std::string start = start_location(spec.url);
     auto self = std::make_shared<WebWindow>(runtime, std::move(spec));
 
@@ -298,6 +306,7 @@ struct WindowGlue {
     self->view_ = WEBKIT_WEB_VIEW(view);
     give_startup_scripts(self->view_, self->spec_.startup_scripts);
     self->related_to_ = related;
+    self->request_load_pending_ = related != nullptr;
     self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // The toplevel owns the backend until it is finalised; signal handlers use a plain pointer.
     keep_with(self->window_, OWNER_KEY, self);
@@ -308,6 +317,7 @@ struct WindowGlue {
     apply_settings(*self);
     connect_events(*self);
     connect_policy(*self);
+    watch_user_actions(*self);
     connect_bridge(*self);
     gtk_container_add(GTK_CONTAINER(self->window_), view);
     gtk_widget_show(view);
@@ -317,9 +327,16 @@ struct WindowGlue {
       std::lock_guard lock(runtime.windows_mutex);
       runtime.windows.emplace(self->label(), self);
     }
-    // The engine loads a new-window request into the view itself, and shows it when ready.
+    // The engine loads a new-window request into the view itself, and shows it when ready. A window
+    // built by the set-up routine starts its web process only once the set-up has succeeded.
     if (!related) {
-      webkit_web_view_load_uri(self->view_, start.c_str());
+      if (runtime.setting_up) {
+        self->hold_work();
+        runtime.after_set_up.push_back([weak = std::weak_ptr<WebWindow>(self)] {
+          if (auto window = weak.lock()) window->resume_work();
+        });
+      }
+      (void)self->act([start](WebWindow& window) { window.load_own(start); });
       if (self->spec_.visible) gtk_widget_show(self->window_);
     }
     Window built(self);
@@ -410,7 +427,7 @@ void WebWindow::resume_work() {
 }
 
 Status WebWindow::navigate_to(const Url& url) {
-  return act([href = url.href()](WebWindow& self) { webkit_web_view_load_uri(self.view_, href.c_str()); });
+  return act([href = url.href()](WebWindow& self) { self.load_own(href); });
 }
 
 Status WebWindow::show() {

@@ -56,6 +56,23 @@ TEST_F(App, EachCallerIsAdmittedByWindowAndPage) {
   EXPECT_EQ(runtime->opened_urls, std::vector<std::string>{"https://example.org/"});
 }
 
+// The program's own commands are answered only in the window that the calling page belongs to:
+// the start page in "main", the pill page in "update-pill".
+TEST_F(App, AnEmbeddedPageIsAnsweredOnlyInItsOwnWindow) {
+  open("main", "update-pill.html?version=1.4.0");
+  open("update-pill", "index.html");
+  open("page-0", "index.html");
+  open("Main", "index.html");
+  open("page-1", "app://localhost/nowhere");  // an unknown path is served the start page
+  for (const char* window : {"main", "update-pill", "page-0", "Main", "page-1"}) {
+    reached.clear();
+    EXPECT_EQ(call(window, "open_app"), refused("open_app")) << window;
+    EXPECT_TRUE(reached.empty()) << window;
+  }
+  // The platform's commands still follow the capability table alone.
+  EXPECT_EQ(call("main", "plugin:window|title"), "value \"main\"");
+}
+
 // A denial wins over an allowance for the same command and window, also when another capability
 // gave the allowance. The compiled-in capabilities deny nothing: this table is the test's own.
 TEST(Admission, ADenialBeatsAnAllowanceFromTheSameOrAnotherCapability) {

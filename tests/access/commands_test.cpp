@@ -234,7 +234,7 @@ TEST_F(Commands, TheOpenerOpensOnlyWhatItsScopeAllows) {
 }
 
 // What every hand-off to the system opener goes through (the GTK backend's opener applies it).
-TEST(Handoffs, AMailLinkNeverAsksForAnAttachment) {
+TEST(Handoffs, AMailLinkKeepsOnlyWhatAMailNeeds) {
   const struct {
     const char* url;
     const char* sent;
@@ -243,28 +243,51 @@ TEST(Handoffs, AMailLinkNeverAsksForAnAttachment) {
       {"mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
       {"mailto:a@example.org?subject=x&ATTACH=%2Fetc%2Fpasswd&body=y&Attachment=/etc/shadow",
        "mailto:a@example.org?subject=x&body=y"},
-      {"mailto:a@example.org?%61ttach=/etc/passwd;subject=x", "mailto:a@example.org?subject=x"},
-      {"mailto:a@example.org?%20attachment%20=a&body=x#attach=b", "mailto:a@example.org?body=x#attach=b"},
-      {"MAILTO:a@example.org?attach=a", "MAILTO:a@example.org"},
-      // Other names and values stay as they were, empty parameters too.
-      {"mailto:a@example.org?attached=1&body=attach%3D/x&&cc=b", "mailto:a@example.org?attached=1&body=attach%3D/x&&cc=b"},
+      // Spellings that a list of forbidden names misses: unknown names, encodings, blanks.
+      {"mailto:a@example.org?%61ttach=/etc/passwd&%20attachment%20=a&x-attach=b&file=c&body=x",
+       "mailto:a@example.org?body=x"},
+      {"mailto:a@example.org?%2561ttach=/x&body=%2561ttach", "mailto:a@example.org?body=%2561ttach"},
+      // ";" and "&" inside a value stay inside it: encoded, they start no field.
+      {"mailto:a@example.org?subject=x;attach=/etc/passwd&body=a%26attach%3D/x",
+       "mailto:a@example.org?subject=x%3Battach%3D%2Fetc%2Fpasswd&body=a%26attach%3D%2Fx"},
+      // Names in any letter case or encoded, recipients and fields in their order, the fragment gone.
+      {"MAILTO:A@Example.org,b@example.org?CC=c@example.org&%73ubject=Caf%C3%A9%20cr%C3%A8me&bcc=d@x&to=e@x#attach=b",
+       "mailto:A@Example.org,b@example.org?cc=c@example.org&subject=Caf%C3%A9%20cr%C3%A8me&bcc=d@x&to=e@x"},
+      {"mailto:%22a%20b%22%40example.org?body=line%0D%0Anext+plus", "mailto:%22a%20b%22@example.org?body=line%0D%0Anext%2Bplus"},
+      {"mailto:?subject&attach", "mailto:?subject="},
       {"mailto:?attach", "mailto:"},
-      {"https://example.org/?attach=/etc/passwd", "https://example.org/?attach=/etc/passwd"},
+      {"mailto:a@example.org?", "mailto:a@example.org"},
+      {"https://example.org/?attach=/etc/passwd#x", "https://example.org/?attach=/etc/passwd#x"},
+      {"tel:+33123456789", "tel:+33123456789"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::without_attachment_requests(c.url), c.sent) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(platform::mail_link_for_opener(c.url), c.sent) << c.url;
 }
 
-TEST(Handoffs, WithoutAGestureOneASecondPerWindow) {
+TEST(Handoffs, WithoutAUserActionOneASecondInTheWholeProgram) {
   platform::UnaskedHandoffs unasked;
   const auto t = platform::UnaskedHandoffs::Clock::time_point{} + std::chrono::hours(1);
-  EXPECT_TRUE(unasked.admit("main", t));
-  EXPECT_FALSE(unasked.admit("main", t));
-  EXPECT_TRUE(unasked.admit("page-0", t));  // each window its own
-  EXPECT_FALSE(unasked.admit("main", t + std::chrono::milliseconds(999)));
+  EXPECT_TRUE(unasked.admit(t));
+  EXPECT_FALSE(unasked.admit(t));
+  EXPECT_FALSE(unasked.admit(t + std::chrono::milliseconds(999)));
   // A refused one does not push the next back.
-  EXPECT_TRUE(unasked.admit("main", t + std::chrono::seconds(1)));
-  EXPECT_FALSE(unasked.admit("main", t + std::chrono::milliseconds(1999)));
-  EXPECT_TRUE(unasked.admit("page-0", t + std::chrono::milliseconds(1999)));
+  EXPECT_TRUE(unasked.admit(t + std::chrono::seconds(1)));
+  EXPECT_FALSE(unasked.admit(t + std::chrono::milliseconds(1999)));
+}
+
+TEST(Handoffs, OneUserActionOneEffectOfEachKind) {
+  using Effect = platform::UserActivations::Effect;
+  platform::UserActivations actions;
+  EXPECT_FALSE(actions.take(Effect::handoff));  // none yet
+  actions.activated("main");
+  EXPECT_TRUE(actions.take(Effect::page_window));
+  EXPECT_FALSE(actions.take(Effect::page_window));
+  EXPECT_TRUE(actions.take(Effect::handoff));  // the other kind is still there
+  EXPECT_FALSE(actions.take(Effect::handoff));
+  actions.activated("page-0");
+  actions.activated("main");  // only the latest counts
+  EXPECT_FALSE(actions.take(Effect::handoff, "page-0"));
+  EXPECT_TRUE(actions.take(Effect::handoff, "main"));
+  EXPECT_FALSE(actions.take(Effect::handoff, "main"));
 }
 
 TEST_F(Commands, RevealShowsAnExistingItemOnly) {

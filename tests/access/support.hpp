@@ -40,7 +40,7 @@ class App : public ::testing::Test {
       request.respond_value(nullptr);
       return true;
     });
-    runtime = test_app::start_app({.builder = std::move(builder), .pages = false, .set_up = false}).runtime;
+    runtime = test_app::start_app({.builder = std::move(builder), .pages = true, .set_up = false}).runtime;
   }
 
   // A window labelled `label` showing `page`: an embedded page path, or a URL with a scheme.

@@ -29,9 +29,14 @@ start_app() {
 for signal in TERM INT HUP; do
   rm -f "$state_file"
   start_app
-  # A launch without a display reaches the running instance all the same.
-  env -u DISPLAY -u WAYLAND_DISPLAY "$binary" "tevrin://auth?code=nodisplay" >"$root/second.log" 2>&1; status=$?
+  # A launch without a display reaches the running instance all the same, and leaves nothing in
+  # its runtime folder (the engine's folders come only with the set-up of a running instance).
+  second_run="$root/second-run"
+  mkdir -p -m 700 "$second_run"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$second_run" "$binary" "tevrin://auth?code=nodisplay" \
+    >"$root/second.log" 2>&1; status=$?
   [ "$status" = 0 ] && pass || fail "a launch without a display ended with $status: $(cat "$root/second.log")"
+  [ -z "$(ls -A "$second_run")" ] && pass || fail "a launch that handed over left: $(ls -A "$second_run")"
   xdotool windowmove --sync "$(window_of "$app")" 210 160
   sleep 0.5
   kill -s "$signal" "$app"

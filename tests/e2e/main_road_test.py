@@ -6,6 +6,7 @@ Run by ctest inside tests/support/with-display.sh (environment: see harness/scen
 """
 
 import os
+import subprocess
 import sys
 import time
 
@@ -16,6 +17,17 @@ from scenarios import APP, AppTestCase, run  # noqa: E402
 
 READ_ONLY_FLAG = {"defined": True, "value": "desktop", "writable": False, "configurable": False,
                   "enumerable": False, "after": "desktop", "deleted": False, "redefined": False}
+
+
+# What the program says once when the web processes run outside the engine's sandbox.
+UNSANDBOXED = "the web content runs without the engine's sandbox"
+# A machine as .ci/run's check without namespaces has it: no user namespaces, no CAP_SYS_ADMIN.
+NO_NAMESPACES = ("bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid", "0", "--gid", "0", "--disable-userns",
+                 "--cap-add", "ALL", "--cap-drop", "CAP_SYS_ADMIN", "--die-with-parent", "--")
+
+
+def namespace(pid, kind):
+    return os.readlink(f"/proc/{pid}/ns/{kind}")
 
 
 class MainRoad(AppTestCase):
@@ -178,6 +190,39 @@ class MainRoad(AppTestCase):
         self.assertTrue(s.program.running())
 
     # The main window.
+    # The web processes.
+    def test_web_processes_run_in_the_engines_sandbox(self):
+        s = self.start()
+        page = self.on_dashboard()
+        # The web process extension loads in the sandbox: the page flag comes from it.
+        self.assertEqual(page["flag"], READ_ONLY_FLAG)
+        secret = os.path.join(s.environment["HOME"], "secret.txt")
+        with open(secret, "w") as f:
+            f.write("à ne pas lire")
+        web = s.wait(s.web_processes, desktop.MACHINE_WAIT)
+        self.assertTrue(web, "no web process")
+        program = s.program.pid
+        self.assertTrue(os.path.exists(f"/proc/{program}/root{secret}"))
+        for pid in web:
+            for kind in ("pid", "net", "mnt"):
+                self.assertNotEqual(namespace(pid, kind), namespace(program, kind), f"{kind} namespace of {pid}")
+            self.assertFalse(os.path.exists(f"/proc/{pid}/root{secret}"), f"web process {pid} sees the home")
+        self.assertNotIn(UNSANDBOXED, s.program.output())
+
+    def test_without_namespaces_the_web_runs_unsandboxed_and_says_so_once(self):
+        if subprocess.run([*NO_NAMESPACES, "true"], capture_output=True).returncode != 0:
+            self.skipTest("bwrap cannot make a sandbox without namespaces here")
+        s = self.start(wrapper=NO_NAMESPACES)
+        page = self.on_dashboard()
+        self.assertEqual(page["flag"], READ_ONLY_FLAG)
+        self.assertEqual(s.run_in_page("return typeof window.__NATIVE_INTERNALS__.invoke;")["value"], "function")
+        web = s.wait(s.web_processes, desktop.MACHINE_WAIT)
+        self.assertTrue(web, "no web process")
+        for pid in web:
+            self.assertEqual(namespace(pid, "pid"), namespace(s.program.pid, "pid"))
+        said = [line for line in s.program.output().splitlines() if UNSANDBOXED in line]
+        self.assertEqual(len(said), 1, said)
+
     def test_close_button_hides_main_window_and_process_stays(self):
         s = self.start()
         self.on_dashboard()

@@ -3,8 +3,9 @@
 harness/start_links.py) in a private desktop against the stand-in of the web service. A "_blank"
 link of the start page reaches the system opener, the same click in the dashboard opens nothing,
 and neither the dashboard's scripts nor a frame of another origin in it reach any command, however
-they call; a page window that shows the start page is judged as the page window. Hand-offs that
-no click caused go one a second, a mail link never asks for an attachment, and the tray answers
+they call; the embedded pages run only in their own windows. One click opens one page window and
+hands off once, hand-offs that no click caused go one a second, a frame of another origin takes the
+top page away only on a click, a mail link carries only what a mail needs, and the tray answers
 while a page floods the event commands.
 
 Run by ctest inside tests/support/with-display.sh (environment: see harness/scenarios.py).
@@ -100,7 +101,36 @@ frame("mailto:support@tevrin.test?subject=Bonjour&attach=/etc/passwd");
 for (let i = 0; i < 12; ++i) frame("https://elsewhere.tevrin.test/landed?from=frame-" + i);
 return true;
 """
-DROPPED = "without a user gesture, less than a second after the last: dropped"
+DROPPED = "without a user action, less than a second after the last such hand-off: dropped"
+WINDOW_DROPPED = "asked for a new window without a user action that has not opened one yet: dropped"
+REFUSED_PAGE = "an embedded page of another window: refused"
+BUSTING_STOPPED = "a frame of another origin asked to navigate `main` to"
+
+# Runs in the dashboard: two buttons, one whose click opens eight page windows, one whose click
+# makes fifty frames of another origin (each a hand-off to the opener).
+ONE_CLICK_MANY_EFFECTS = r"""
+const button = (id, top, onclick) => {
+  const b = document.createElement("button");
+  b.id = id;
+  b.textContent = id;
+  b.style.cssText = `position: fixed; left: 300px; top: ${top}px; width: 200px; height: 80px;`;
+  b.addEventListener("click", onclick);
+  document.body.append(b);
+};
+button("windows", 200, () => {
+  window.__opened = 0;
+  for (let i = 0; i < 8; ++i) if (window.open("/landed?from=many-" + i)) ++window.__opened;
+});
+button("frames", 320, () => {
+  for (let i = 0; i < 50; ++i) {
+    const f = document.createElement("iframe");
+    f.src = "https://elsewhere.tevrin.test/landed?from=click-frame-" + i;
+    f.style.display = "none";
+    document.body.append(f);
+  }
+});
+return true;
+"""
 
 # Runs in the dashboard: two plain links to click, a mail link that asks for attachments and a link
 # to another origin.
@@ -217,44 +247,80 @@ class PageCommands(AppTestCase):
                           "parentDocument": "blocked", "handler": "blocked", "ownDocument": "no answer"})
         self.assert_nothing_opened(1)
 
-    def test_a_page_window_on_the_start_page_is_judged_as_the_page_window(self):
-        # The dashboard opens a named window on a click, sends it to the start page, then goes
-        # there itself. The engine gives the page window the main window's page scripts; the
-        # link-click script's call from the page window must still count as the page window's,
-        # which the capability table grants nothing.
+    def test_embedded_pages_run_only_in_their_own_windows(self):
+        # The dashboard opens a named window on a click and sends it to the start page; then it
+        # sends its own window to the pill page. Both are refused: the start page belongs to the
+        # main window, the pill page to the pill.
         s = self.start()
         self.on_dashboard()
         main = s.main_window()
-        self.services.standin.stall("/api/health")  # neither start page hands over
         s.run_in_page(OPEN_X1_BUTTON)
         s.click_element("open-x1")
         popup = s.wait(lambda: [w for w in self.windows() if w != main], desktop.MACHINE_WAIT)
         self.assertTrue(popup, "no page window")
-        popup = popup[0]
         probes = len(s.requests("/api/health"))
         s.run_in_page(f"window.__x1.location = {START_PAGE!r}; return true;")
-        self.assertTrue(s.wait(lambda: len(s.requests("/api/health")) > probes, desktop.MACHINE_WAIT),
-                        "the page window's start page sent no probe")
-        probes = len(s.requests("/api/health"))
-        s.run_in_page(f"setTimeout(() => location.assign({START_PAGE!r}), 0); return true;")
-        self.assertTrue(s.wait(lambda: len(s.requests("/api/health")) > probes, desktop.MACHINE_WAIT),
-                        "the main window's start page sent no probe")
+        refused = lambda n: s.program.output().count(REFUSED_PAGE) >= n  # noqa: E731
+        self.assertTrue(s.wait(lambda: refused(1), desktop.MACHINE_WAIT), "the page window was not refused")
+        s.run_in_page("setTimeout(() => location.assign('app://localhost/update-pill.html'), 0); return true;")
+        self.assertTrue(s.wait(lambda: refused(2), desktop.MACHINE_WAIT), "the main window was not refused")
+        time.sleep(1)
+        self.assertEqual(len(s.requests("/api/health")), probes, "a start page ran")
+        self.assertEqual(s.run_in_page("return location.href;")["value"], DASHBOARD)
+        self.assertEqual(s.run_in_page("return window.__x1.location.href;")["value"], "about:blank")
+        self.assert_nothing_opened(0)
 
-        desktop.activate(popup)
-        region = desktop.window_geometry(popup)
-        self.assertTrue(s.wait(lambda: desktop.start_page_state(region)[0], desktop.MACHINE_WAIT),
-                        "the page window does not show the start page")
-        desktop.click(region[0] + START_LINKS["https"][0], region[1] + START_LINKS["https"][1])
-        self.assert_nothing_opened(2)
-        # The same click in the main window still reaches the opener.
-        desktop.close_window(popup)
-        self.assertTrue(s.wait(lambda: self.windows() == [main], desktop.MACHINE_WAIT), "the page window stayed")
-        desktop.activate(main)
-        region = desktop.window_geometry(main)
-        self.assertTrue(s.wait(lambda: desktop.start_page_state(region)[0], desktop.MACHINE_WAIT),
-                        "the main window does not show the start page")
-        desktop.click(region[0] + START_LINKS["https"][0], region[1] + START_LINKS["https"][1])
-        self.assertEqual(s.wait(lambda: s.opened(), desktop.MACHINE_WAIT), [OPENED_FROM_START])
+    def test_one_click_opens_one_page_window(self):
+        s = self.start()
+        self.on_dashboard()
+        s.run_in_page(ONE_CLICK_MANY_EFFECTS)
+        s.click_element("windows")
+        self.assertTrue(s.wait(lambda: len(self.windows()) == 2, desktop.MACHINE_WAIT), "no page window")
+        self.assertTrue(s.wait(lambda: s.program.output().count(WINDOW_DROPPED) == 7, desktop.MACHINE_WAIT),
+                        s.program.output()[-2000:])
+        page = s.wait_page(APP + "/landed?from=many-0")
+        self.assertIsNotNone(page, "the page window shows nothing")
+        time.sleep(1)
+        self.assertEqual(len(self.windows()), 2)
+        self.assertEqual([r for r in s.reports("loaded") if "many-" in r["href"] and r["href"] != page["href"]], [])
+        # (Scripts now go to the page window's page, the latest.)
+        self.assertEqual(s.run_in_page("return window.opener.__opened;")["value"], 1)
+
+    def test_one_click_hands_off_once(self):
+        s = self.start()
+        self.on_dashboard()
+        s.run_in_page(ONE_CLICK_MANY_EFFECTS)
+        dropped = lambda: s.program.output().count(DROPPED)  # noqa: E731
+        clicked = time.monotonic()
+        s.click_element("frames")
+        self.assertTrue(s.wait(lambda: len(s.opened()) + dropped() >= 50, desktop.MACHINE_WAIT),
+                        f"{len(s.opened())} opened, {dropped()} dropped")
+        seconds = int(time.monotonic() - clicked)
+        opened = s.opened()
+        # One for the click, then at most one for each second that the fifty took.
+        self.assertGreaterEqual(len(opened), 1)
+        self.assertLessEqual(len(opened), 2 + seconds, opened)
+        self.assertEqual(len(opened) + dropped(), 50)
+        self.assertEqual(s.requests(host="elsewhere.tevrin.test"), [])
+
+    def test_a_frame_of_another_origin_takes_the_top_page_away_only_on_a_click(self):
+        s = self.start()
+        self.on_dashboard()
+        mark = time.monotonic()
+        busting = APP + "/commands/busting"
+        self.assertIsNotNone(s.navigate(busting), "the page did not load")
+        self.assertTrue(s.wait(lambda: s.reports("buster", mark), desktop.MACHINE_WAIT), "the frame did not try")
+        self.assertTrue(s.wait(lambda: BUSTING_STOPPED in s.program.output(), desktop.MACHINE_WAIT),
+                        s.program.output()[-2000:])
+        # (The navigation's start stopped the page's pending loads: the script that the stand-in
+        # holds for a long poll the page gave up goes nowhere. Those waits last 2 s.)
+        time.sleep(3)
+        self.assertIsNone(s.wait_page(APP + "/landed?from=buster", timeout=0))
+        self.assertEqual(s.run_in_page("return location.href;")["value"], busting)
+        # A user's click in the frame may.
+        x, y, _, _ = desktop.window_geometry(s.main_window())
+        desktop.click(x + 150, y + 60)
+        self.assertIsNotNone(s.wait_page(APP + "/landed?from=buster-click"), "the click did not take the page away")
 
     def test_hand_offs_that_no_click_caused_go_one_a_second_and_ask_for_no_attachment(self):
         s = self.start()

@@ -1,5 +1,7 @@
 #include "backend_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include "app_context.hpp"
 #include "lib.hpp"
 #include "page_scheme.hpp"
@@ -152,6 +154,33 @@ json run_js(const platform::Window& window, const std::string& body, const char*
       platform::new_data(outcome));
   spin_until([&] { return outcome->done; }, limit);
   return outcome->done ? outcome->value : json{{"error", "no answer"}};
+}
+
+json user_action(const platform::Window& window, const std::string& body) {
+  backend().runtime->activations.activated(window.label());
+  return run_js(window, body);
+}
+
+void click_element(const platform::Window& window, const std::string& id) {
+  const json middle = run_js(window, "const r = document.getElementById(" + json(id).dump() +
+                                         ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  ASSERT_TRUE(middle.is_array()) << middle;
+  WebKitWebView* view = view_of(window);
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+  ASSERT_NE(target, nullptr);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = middle[0].get<double>();
+    event->button.y = middle[1].get<double>();
+    event->button.button = 1;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  spin_for(50ms);
 }
 
 std::string call(const std::string& name, const std::string& args) {

@@ -104,6 +104,14 @@ GtkWindow* gtk_window_of(const platform::Window& window);
 json run_js(const platform::Window& window, const std::string& body, const char* world = nullptr,
             std::chrono::milliseconds limit = MACHINE_WAIT);
 
+// Runs `body` in the window as a user's action does: the press counted in the window, then the
+// script, which the engine runs with a user gesture.
+json user_action(const platform::Window& window, const std::string& body);
+
+// A user's click (primary button, through GDK, trusted by the page) in the middle of the element
+// with that id in the window's top frame; the press is counted in the window first.
+void click_element(const platform::Window& window, const std::string& id);
+
 // A body for run_js that calls invoke in the page (name and arguments as JavaScript expressions)
 // and gives {"value": …} or {"error": …}.
 std::string call(const std::string& name, const std::string& args);

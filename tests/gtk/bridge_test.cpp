@@ -203,7 +203,7 @@ TEST_F(Bridge, StartPageLinksToTheWebGoToTheOpenerOthersDoNot) {
   auto main = open("main", platform::EmbeddedPage{"links.html"});
   const auto opened = [&] { return std::vector<std::string>(recorder.opened.begin() + before, recorder.opened.end()); };
   // The script cancels the click before it calls: only an admitted call can reach the opener.
-  run_js(main, "document.getElementById('out').click(); return 0;");
+  user_action(main, "document.getElementById('out').click(); return 0;");
   EXPECT_TRUE(spin_until([&] { return !opened().empty(); }));
   EXPECT_TRUE(new_windows.empty());  // the click became the opener's call, not a new window
   // The script leaves other schemes to the new-window rule, which opens nothing for them.

@@ -96,7 +96,7 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     const auto before = windows.size();
-    EXPECT_EQ(run_js(window, c.script), true);
+    EXPECT_EQ(user_action(window, c.script), true);
     ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1; }));
     const std::string expected = std::string(c.expected_hook_url).starts_with("/") ? server_->url(c.expected_hook_url)
                                                                                  : c.expected_hook_url;
@@ -108,13 +108,13 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
   }
 
   // The page's requested geometry is applied to the window made for it.
-  ASSERT_EQ(run_js(window, "return window.open('/plain?sized', '', 'width=420,height=260') !== null;"), true);
+  ASSERT_EQ(user_action(window, "return window.open('/plain?sized', '', 'width=420,height=260') !== null;"), true);
   ASSERT_TRUE(wait_loaded(windows.back(), server_->url("/plain?sized")));
   EXPECT_TRUE(spin_until([&] { return run_js(windows.back(), "return [innerWidth, innerHeight];") == json::parse("[420,260]"); }));
 
   deny = true;
   const auto before = windows.size();
-  EXPECT_EQ(run_js(window, "return window.open('/plain?denied');"), nullptr);
+  EXPECT_EQ(user_action(window, "return window.open('/plain?denied');"), nullptr);
   EXPECT_EQ(asked.back(), server_->url("/plain?denied"));
   EXPECT_EQ(windows.size(), before);
   for (auto& w : windows) close_window(w);
@@ -163,14 +163,19 @@ TEST_F(Hooks, AttachmentGoesToTheDownloadHookWithAUniqueProposedName) {
   EXPECT_FALSE(events[1].success);
   EXPECT_FALSE(std::filesystem::exists(folder / "rapport (2).tar.gz"));
 
-  // A link with a "download" attribute is a download, not a navigation the hook decides.
+  // A user's click on a link with a "download" attribute is a download, not a navigation the hook
+  // decides; a script's click (not trusted) is asked of the hook.
   allow = true;
   events.clear();
   navigations.clear();
-  run_js(window, "document.getElementById('save').click(); return 0;");
+  click_element(window, "save");
   ASSERT_TRUE(spin_until([&] { return events.size() == 2; }));
   EXPECT_EQ(events[0].url.href(), server_->url("/plain?save"));
   EXPECT_TRUE(navigations.empty()) << navigations.front();
+  events.clear();
+  run_js(window, "document.getElementById('save').click(); return 0;");
+  ASSERT_TRUE(spin_until([&] { return events.size() == 2; }));
+  EXPECT_EQ(navigations, std::vector<std::string>{"/plain?save"});
   close_window(window);
 }
 
@@ -200,14 +205,14 @@ TEST_F(Hooks, AWindowMadeForANewWindowRequestKeepsItsOwnScriptsAndMarks) {
   auto opener = *std::move(builder).build_window();
   ASSERT_TRUE(wait_loaded(opener, server_->url("/links")));
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_of(opener)), TRUE);
-  ASSERT_EQ(run_js(opener, "return window.open('/links?child') !== null;"), true);
+  ASSERT_EQ(user_action(opener, "return window.open('/links?child') !== null;"), true);
   ASSERT_TRUE(spin_until([&] { return child.has_value(); }));
   ASSERT_TRUE(wait_loaded(*child, server_->url("/links?child")));
   EXPECT_EQ(run_js(*child, "return window.__who;"), "child");
   EXPECT_EQ(run_js(opener, "return window.__who;"), "opener");
 
   child_navigations.clear();
-  run_js(*child, "document.getElementById('save').click(); return 0;");
+  click_element(*child, "save");
   ASSERT_TRUE(spin_until([&] { return child_downloads == 2; }));  // asked, then finished (refused)
   EXPECT_TRUE(child_navigations.empty()) << child_navigations.front();
 
@@ -219,9 +224,10 @@ TEST_F(Hooks, AWindowMadeForANewWindowRequestKeepsItsOwnScriptsAndMarks) {
   close_window(opener);
 }
 
-// Hand-offs to the system opener that no user gesture caused go at most one a second from each
-// window; those of a user's click are not held back, and no mail link asks for an attachment.
-TEST_F(Hooks, HandoffsThatNoGestureCausedAreSpacedOutPerWindow) {
+// Hand-offs to the system opener that no user action caused go at most one a second in the whole
+// program, whichever window asks; a user's action causes one hand-off at once, and no more; no mail
+// link carries more than a mail needs.
+TEST_F(Hooks, HandoffsGoOneForEachUserActionAndOtherwiseOneASecond) {
   auto& opener = recording_opener();
   auto app = backend().app();
   std::map<std::string, int> asked;
@@ -241,24 +247,30 @@ TEST_F(Hooks, HandoffsThatNoGestureCausedAreSpacedOutPerWindow) {
   ASSERT_TRUE(spin_until([&] { return asked["burst-a"] == 13 && asked["burst-b"] == 13; }))
       << asked["burst-a"] << " " << asked["burst-b"];
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  for (const std::string label : {"burst-a", "burst-b"}) {
-    const auto from = std::ranges::count_if(opener.opened.begin() + before, opener.opened.end(),
-                                            [&](const std::string& u) { return u.find("from=" + label) != std::string::npos; });
-    EXPECT_GE(from, 1) << label;
-    EXPECT_LE(from, 1 + seconds) << label;
-  }
+  const auto burst = static_cast<long>(opener.opened.size() - before);
+  EXPECT_GE(burst, 1);
+  EXPECT_LE(burst, 1 + seconds);  // both windows together
   for (auto it = opener.opened.begin() + before; it != opener.opened.end(); ++it)
     EXPECT_EQ(it->find("ttach"), std::string::npos) << *it;
 
-  // A user's clicks, right after: each goes, without the attachment it asks for.
+  // A user's clicks, right after: each goes at once, as a mail needs it.
   const std::string mail = "mailto:support@example.org?subject=Bonjour&ATTACH=%2Fetc%2Fpasswd&body=x&%61ttachment=/etc/shadow";
+  const std::string add_link = "const link = document.createElement('a'); link.href = " + json(mail).dump() +
+                               "; document.body.append(link);";
   for (int click = 0; click < 2; ++click) {
     const auto now = opener.opened.size();
-    run_js(windows[0], "const link = document.createElement('a'); link.href = " + json(mail).dump() +
-                           "; document.body.append(link); link.click(); return 0;");
+    user_action(windows[0], add_link + " link.click(); return 0;");
     ASSERT_TRUE(spin_until([&] { return opener.opened.size() == now + 1; })) << click;
     EXPECT_EQ(opener.opened.back(), "mailto:support@example.org?subject=Bonjour&body=x");
   }
+  // One action that clicks ten times: one hand-off for the action, the others count as unasked.
+  const auto clicked = std::chrono::steady_clock::now();
+  const auto now = opener.opened.size();
+  user_action(windows[1], add_link + " for (let i = 0; i < 10; ++i) link.click(); return 0;");
+  spin_for(500ms);
+  const auto within = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clicked).count();
+  EXPECT_GE(opener.opened.size(), now + 1);
+  EXPECT_LE(static_cast<long>(opener.opened.size() - now), 2 + within);
   for (auto& w : windows) close_window(w);
 }
 
@@ -296,7 +308,7 @@ TEST_F(Hooks, PlacementMadeAtBuildOutlivesThePagesGeometry) {
     SCOPED_TRACE(c.script);
     place = c.place;
     const auto before = windows.size();
-    ASSERT_EQ(run_js(window, c.script), true);
+    ASSERT_EQ(user_action(window, c.script), true);
     ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); }));
     // The window manager places it once it is mapped.
     const auto placed = [&] {

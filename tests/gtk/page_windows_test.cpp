@@ -103,7 +103,7 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
   const std::uint64_t first = tevrin::PAGE_WINDOWS.load();
 
   // Same origin: a page window "page-N" that shows the page, with the page flag and a usable size.
-  ASSERT_EQ(run_js(main, "return window.open('/plain?page') !== null;"), true);
+  ASSERT_EQ(user_action(main, "return window.open('/plain?page') !== null;"), true);
   auto page = wait_window("page-" + std::to_string(first));
   ASSERT_TRUE(page);
   ASSERT_TRUE(wait_loaded(*page, server_->url("/plain?page")));
@@ -114,7 +114,7 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
 
   // From the page window: the next number, under the same rules.
   allow_window_open(*page);
-  ASSERT_EQ(run_js(*page, "return window.open('/plain?deeper') !== null;"), true);
+  ASSERT_EQ(user_action(*page, "return window.open('/plain?deeper') !== null;"), true);
   auto deeper = wait_window("page-" + std::to_string(first + 1));
   ASSERT_TRUE(deeper);
   ASSERT_TRUE(wait_loaded(*deeper, server_->url("/plain?deeper")));
@@ -123,11 +123,18 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
   // Another origin: the system opener gets it, and no window is made.
   const std::string other = "http://localhost" + server_->url("/plain?other").substr(std::string("http://127.0.0.1").size());
   opener_->opened.clear();
-  EXPECT_EQ(run_js(*page, "return window.open(" + json(other).dump() + ");"), nullptr);
+  EXPECT_EQ(user_action(*page, "return window.open(" + json(other).dump() + ");"), nullptr);
   EXPECT_EQ(opener_->opened, std::vector<std::string>{other});
   spin_for(300ms);
   EXPECT_EQ(tevrin::PAGE_WINDOWS.load(), first + 2);
   EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 2)));
+
+  // One user action opens one page window, however many the page asks for.
+  ASSERT_EQ(user_action(main, "let made = 0; for (let i = 0; i < 8; ++i) if (window.open('/plain?many' + i)) ++made;"
+                              " return made;"), 1);
+  ASSERT_TRUE(wait_window("page-" + std::to_string(first + 2)));
+  spin_for(300ms);
+  EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 3)));
 }
 
 // The engine gives a view made for a new-window request its opener's content manager, and so its
@@ -138,7 +145,7 @@ TEST_F(ShellRules, APageWindowsCallsAreJudgedAsThePageWindowsOwn) {
   const std::string start = "app://localhost/start.html";
   auto main = shell_window("main", "/plain");
   const std::uint64_t number = tevrin::PAGE_WINDOWS.load();
-  ASSERT_EQ(run_js(main, "window.__x1 = window.open('', 'x1', 'width=420,height=260'); return window.__x1 !== null;"), true);
+  ASSERT_EQ(user_action(main, "window.__x1 = window.open('', 'x1', 'width=420,height=260'); return window.__x1 !== null;"), true);
   auto page = wait_window("page-" + std::to_string(number));
   ASSERT_TRUE(page);
   run_js(main, "window.__x1.location = " + json(start).dump() + "; return 0;");

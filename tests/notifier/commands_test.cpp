@@ -48,8 +48,9 @@ class Commands : public Notifier {
   }
 };
 
-// The start page of the main window, and any other window on an embedded page whose label is not
-// "update-pill" byte for byte.
+// The start page of the main window refused by the commands themselves; any other window on the
+// pill page, whose label is not "update-pill" byte for byte, refused before them (the pill page
+// belongs to the pill).
 TEST_F(Commands, EachIsRefusedFromAnyOtherWindowAndChangesNothing) {
   open_pill();
   for (const char* label : {"main", "page-0", "update-pill-2", "Update-Pill", "update-pil"}) {
@@ -59,7 +60,9 @@ TEST_F(Commands, EachIsRefusedFromAnyOtherWindowAndChangesNothing) {
     }
     for (const char* name : {"get_pending_update", "open_update_notes", "dismiss_update_pill", "install_pending_update"}) {
       SCOPED_TRACE(std::string(label) + ": " + name);
-      EXPECT_EQ(answer_text(runtime->invoke(label, name)), std::string("error: ") + PILL_ONLY);
+      EXPECT_EQ(answer_text(runtime->invoke(label, name)), std::string(label) == "main"
+                                                               ? std::string("error: ") + PILL_ONLY
+                                                               : "error: Command " + std::string(name) + " not allowed by ACL");
       ASSERT_TRUE(runtime->settle());
       EXPECT_TRUE(main->actions.empty());
       EXPECT_TRUE(pill()->actions.empty());

@@ -1,7 +1,7 @@
 #pragma once
 // Admission of one page call, the same in every backend: the invoke key, the calling page's
 // origin, the capability table for platform commands ("plugin:…"), the program's dispatcher for
-// its own commands from the embedded pages.
+// its own commands from an embedded page shown in the window that it belongs to.
 #include <cstddef>
 #include <optional>
 #include <string>

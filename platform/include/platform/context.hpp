@@ -34,6 +34,10 @@ class PageProvider {
   virtual std::optional<std::vector<std::uint8_t>> get_page(std::string_view path) const = 0;
   virtual std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const = 0;
   virtual std::vector<HashSource> page_hashes(std::string_view path) const = 0;
+  virtual bool has_page(std::string_view path) const { return get_page(path).has_value(); }
+  // The label of the window that the page belongs to (the only one that may show it and have its
+  // calls of the program's own commands answered); nothing when any window may.
+  virtual std::optional<std::string> page_window(std::string_view) const { return std::nullopt; }
 };
 
 // The embedded-page table: Brotli bodies compiled into the program, looked up by exact path.
@@ -41,11 +45,14 @@ struct EmbeddedPages final : PageProvider {
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> pages;
   std::vector<HashSource> global_hashes;
   std::map<std::string, std::vector<HashSource>, std::less<>> page_hash_map;
+  std::map<std::string, std::string, std::less<>> page_windows;  // page path to window label
 
   void prepare_pages(AppHandle& app) override;
   std::optional<std::vector<std::uint8_t>> get_page(std::string_view path) const override;
   std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const override;
   std::vector<HashSource> page_hashes(std::string_view path) const override;
+  bool has_page(std::string_view path) const override { return pages.contains(path); }
+  std::optional<std::string> page_window(std::string_view path) const override;
 };
 
 // A constant RGBA image (8 bits per channel, rows top to bottom); the pixels are program data.

@@ -31,6 +31,14 @@ struct ServedPage {
                                                      std::string_view request_url,
                                                      const std::function<Result<std::uint64_t>()>& next_nonce);
 
+// The path of the page served for a request URL of the page origin (an unknown path gets the
+// start page), or nothing when there is no page at all.
+std::optional<std::string> served_page_key(const PageProvider& pages, std::string_view request_url);
+// The window that the embedded page served for `url` belongs to (no other window may show it, nor
+// have its calls of the program's own commands answered); nothing for a URL of another scheme or a
+// page that belongs to no window.
+std::optional<std::string> embedded_page_window(const PageProvider& pages, std::string_view url);
+
 // One number from the OS random source, for a style or script nonce.
 [[nodiscard]] Result<std::uint64_t> random_nonce();
 

@@ -27,12 +27,12 @@ class AppTestCase(unittest.TestCase):
 
     services = None
 
-    def start(self, binary=None, **env):
+    def start(self, binary=None, wrapper=(), **env):
         if hasattr(self, "session"):
             self.session.stop()
         else:
             self.addCleanup(self.finish)
-        self.session = Session(self.services, binary or BINARY, self.id().rsplit(".", 1)[1], env)
+        self.session = Session(self.services, binary or BINARY, self.id().rsplit(".", 1)[1], env, wrapper)
         return self.session
 
     def finish(self):

@@ -39,7 +39,7 @@ class Services:
 class Session:
     """The application started once, and queries about everything since that start."""
 
-    def __init__(self, services, binary, name, env=None):
+    def __init__(self, services, binary, name, env=None, wrapper=()):
         self.services = services
         self.log = services.log
         self.standin = services.standin
@@ -61,7 +61,7 @@ class Session:
         self.binary = binary
         self.environment = environment
         self.since = time.monotonic()
-        self.program = Program([binary], environment, os.path.join(desktop.test_root(), f"{name}.log"))
+        self.program = Program([*wrapper, binary], environment, os.path.join(desktop.test_root(), f"{name}.log"))
 
     def stop(self):
         self.program.stop()
@@ -72,6 +72,19 @@ class Session:
         result = subprocess.run([self.binary, *args], env=self.environment, capture_output=True, text=True,
                                 timeout=timeout, start_new_session=True)
         return result.returncode, result.stdout + result.stderr
+
+    def web_processes(self):
+        """The engine's web processes of this run (pids)."""
+        found = []
+        for pid in self.program.process_tree():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if argv and argv[0].endswith(b"/WebKitWebProcess"):
+                found.append(pid)
+        return found
 
     # What reached the stand-in.
     def requests(self, path=None, host=None):

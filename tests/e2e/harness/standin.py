@@ -50,6 +50,8 @@ ROUTES = {
     "/commands/links": "blank-links.html",
     "/commands/framing": "framing.html",
     "/commands/probe": "probe.html",
+    "/commands/busting": "busting.html",
+    "/commands/buster": "buster.html",
 }
 
 
