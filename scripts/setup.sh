@@ -4,7 +4,7 @@
 # network nor the package database's locks.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config ca-certificates python3
+  build-essential cmake ninja-build pkg-config ca-certificates python3 libtsan2
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsoup-3.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libicu-dev libpng-dev

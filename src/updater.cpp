@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/log.hpp"
 #include "platform/page_server.hpp"
 #include "platform/update_channel.hpp"
 #include "platform/url.hpp"
@@ -85,6 +86,16 @@ void show_pill_once_restored(const AppHandle& app) {
 }
 
 bool from_pill(const platform::Window& window) { return window.label() == PILL_LABEL; }
+
+const char* outcome_name(CheckOutcome::Kind kind) {
+  switch (kind) {
+    case CheckOutcome::Kind::failed: return "failed";
+    case CheckOutcome::Kind::up_to_date: return "up to date";
+    case CheckOutcome::Kind::ready: return "update ready";
+    case CheckOutcome::Kind::installing: return "an installation runs";
+  }
+  return "?";
+}
 
 // Whether version text a names a lower version than b; a text that does not parse is not lower.
 bool is_older(const std::string& a, const std::string& b) {
@@ -199,6 +210,9 @@ void run_check(const AppHandle& app, bool user_initiated) {
       (void)app.post_to_main_thread([app, user_initiated] { show_pill(app, user_initiated); });
       break;
   }
+  // A check leaves no trace when it changes nothing: the debug log says when each one ended.
+  platform::log_debug(std::string(user_initiated ? "update check from the tray" : "background update check") +
+                      " ended: " + outcome_name(outcome.kind));
 }
 
 CheckOutcome check_and_download(const AppHandle& app) {

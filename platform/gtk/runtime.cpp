@@ -15,6 +15,10 @@
 #include "platform/random.hpp"
 #include "platform/updater.hpp"
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::gtk {
 
 namespace {
@@ -22,11 +26,29 @@ namespace {
 using Posted = std::function<void()>;
 
 gboolean run_posted(gpointer data) {
+  taking_over(data);
   data_as<Posted>(data)();
   return G_SOURCE_REMOVE;
 }
 
+void delete_posted(gpointer data) {
+  taking_over(data);
+  delete_data<Posted>(data);
+}
+
 }  // namespace
+
+void handing_over([[maybe_unused]] const void* data) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_release(const_cast<void*>(data));
+#endif
+}
+
+void taking_over([[maybe_unused]] const void* data) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_acquire(const_cast<void*>(data));
+#endif
+}
 
 void ThreadBudget::start(std::function<void()> body, const char* what) {
   if (state_->running.fetch_add(1) >= limit_) {
@@ -76,7 +98,9 @@ GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
       executable_(current_executable()) {}
 
 Status GtkRuntime::post_to_main_thread(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new_data<Posted>(std::move(work)), delete_data<Posted>);
+  gpointer posted = new_data<Posted>(std::move(work));
+  handing_over(posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, delete_posted);
   return {};
 }
 

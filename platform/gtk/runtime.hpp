@@ -166,6 +166,13 @@ class GtkRuntime final : public Runtime {
   ThreadBudget threads_{MAX_THREADS};
 };
 
+// GLib hands data from one thread to another (an idle source, a bus filter) under locks of its own,
+// which ThreadSanitizer cannot see, GLib not being built with it: in a build with it, the giving
+// side calls handing_over and the taking side taking_over with the data's address. Elsewhere they
+// do nothing.
+void handing_over(const void* data);
+void taking_over(const void* data);
+
 // How long another thread waits for the main thread's answer.
 inline constexpr std::chrono::seconds ASK_LIMIT{5};
 

@@ -121,6 +121,7 @@ std::string indicator_object_path(const std::string& id) {
 }
 
 GDBusMessage* watch_secondary_activate(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  taking_over(data);
   const auto& watch = data_as<SecondaryActivate>(data);
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const char* member = g_dbus_message_get_member(message);
@@ -144,10 +145,10 @@ void report_middle_clicks(GtkRuntime& runtime, const std::shared_ptr<GtkTray>& t
   GErrorPtr error(raw_error);
   if (!tray->bus) return;
   // The data goes once the bus no longer needs it, which may be after the tray has gone.
-  tray->filter = g_dbus_connection_add_filter(
-      tray->bus.get(), watch_secondary_activate,
-      new_data(SecondaryActivate{runtime.shared(), tray, indicator_object_path(tray->spec.id)}),
-      delete_data<SecondaryActivate>);
+  gpointer watch = new_data(SecondaryActivate{runtime.shared(), tray, indicator_object_path(tray->spec.id)});
+  handing_over(watch);
+  tray->filter = g_dbus_connection_add_filter(tray->bus.get(), watch_secondary_activate, watch,
+                                              delete_data<SecondaryActivate>);
 }
 
 // The indicator takes its image from a file: the icon goes, as a PNG, into a folder of this

@@ -16,13 +16,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "har
 
 import desktop  # noqa: E402
 from releases import DOWNLOAD_HOST, MANIFEST, ReleaseServer, bundle_archive, release_archive, release_folder  # noqa: E402
-from scenarios import AppTestCase, run  # noqa: E402
+from scenarios import BINARY, AppTestCase, run  # noqa: E402
 from tray import Tray  # noqa: E402
 
 KEY = os.environ.get("TEVRIN_E2E_UPDATE_KEY", "")
 INITIAL = "Vérifier les mises à jour"
 SEARCHING = "Recherche de mise à jour…"
 FAILED = "Vérification impossible"
+BACKGROUND_CHECK_ENDED = "background update check ended: "
 # The package of the hostile answers, which no release command would make: signed here.
 PACKAGE = bundle_archive({"Contents/MacOS/tevrin_desktop": (b"#!/bin/sh\nexit 0\n" + os.urandom(4096), 0o755)})
 
@@ -38,25 +39,31 @@ class UpdateChecks(AppTestCase):
         super().finish()
 
     def start_with_tray(self):
-        s = self.start()
+        # The program's debug lines say when each check ended.
+        s = self.start(G_MESSAGES_DEBUG=os.path.basename(BINARY))
         self.tray = Tray(s.program.pid)
         return s
 
     def first_check(self, s):
-        """The background check 6 s after set-up: its manifest request (or refused tunnel)."""
+        """The background check 6 s after set-up: its manifest request (or refused tunnel), once the
+        check has ended. A tray check asked for before then would change nothing, as the program's
+        rule says of two checks at once."""
         def asked():
             return s.requests(MANIFEST, DOWNLOAD_HOST) or [
                 e for e in s.proxied() if e["host"] == DOWNLOAD_HOST]
         found = s.wait(asked, desktop.MACHINE_WAIT)
         self.assertTrue(found, "no update check")
+        self.assertTrue(s.wait(lambda: BACKGROUND_CHECK_ENDED in s.program.output(), desktop.MACHINE_WAIT),
+                        "the background check did not end")
         return found[0]
 
     def assert_tray_check_shows(self, outcome):
+        """A tray check's labels, read from the menu's announcements: the outcome lasts 4 s, which a
+        busy machine may let pass between two looks at the menu."""
         self.tray.watch()
         self.tray.choose_check_update()
-        self.assertTrue(self.tray.wait_label(outcome, desktop.MACHINE_WAIT), f"label now {self.tray.check_update_label()!r}")
-        self.assertTrue(self.tray.wait_label(INITIAL, desktop.MACHINE_WAIT), "the initial label did not come back")
         self.assertEqual(self.tray.labels_seen(ending=INITIAL), [SEARCHING, outcome, INITIAL])
+        self.assertEqual(self.tray.check_update_label(), INITIAL, "the initial label did not come back")
 
     def test_newer_release_is_downloaded_six_seconds_after_start_and_labelled(self):
         manifest = self.releases.publish_release(release_folder("1.4.0"))

@@ -152,7 +152,9 @@ TEST_F(Hooks, AttachmentGoesToTheDownloadHookWithAUniqueProposedName) {
   EXPECT_EQ(events[1].path, folder / "rapport (1).tar.gz");
   std::ifstream saved(folder / "rapport (1).tar.gz");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "contenu");
-  EXPECT_STREQ(webkit_web_view_get_uri(view_of(window)), server_->url("/links").c_str());
+  // The navigation became the download: once the view has given it up (it may do so after the
+  // download ended), the window shows the page it had.
+  EXPECT_TRUE(wait_loaded(window, server_->url("/links"))) << webkit_web_view_get_uri(view_of(window));
 
   // A refused download is cancelled; its finish is still reported, as a failure.
   allow = false;

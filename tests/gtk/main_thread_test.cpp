@@ -35,6 +35,31 @@ T hold_loop_until(std::future<T>& caller) {
   return caller.get();
 }
 
+// The rule itself, on work whose start the test sees: with the loop turning it runs and answers;
+// asked while the loop is held past the bound, it never starts once its caller was told so, and
+// there is nothing to undo.
+TEST(MainThread, WorkAskedForWhileTheLoopIsBusyNeverStartsOnceItsCallerGaveUp) {
+  auto& runtime = *backend().runtime;
+  std::atomic<int> started = 0, undone = 0;
+  auto ask = [&] {
+    return std::async(std::launch::async, [&] {
+      return platform::gtk::ask_main_thread<int>(
+          runtime, [&]() -> platform::Result<int> { return ++started; }, [&](int&) { ++undone; });
+    });
+  };
+  auto answered = ask();
+  ASSERT_TRUE(spin_until([&] { return answered.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(answered.get().value_or(0), 1);
+
+  auto given_up = ask();
+  auto answer = hold_loop_until(given_up);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "the event loop did not answer");
+  run_posted();
+  EXPECT_EQ(started, 1) << "the work started after its caller gave up";
+  EXPECT_EQ(undone, 0);
+}
+
 TEST(MainThread, AWindowAskedForWhileTheLoopIsBusyIsNotBuiltOnceItsCallerGaveUp) {
   backend().pages->bodies["/blank.html"] = "<html><body>blank</body></html>";
   const auto asked_at = Clock::now();

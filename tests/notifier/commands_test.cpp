@@ -1,4 +1,5 @@
 // The four pill commands through the dispatcher, as the pill page calls them.
+#include <limits>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -318,16 +319,17 @@ TEST_F(DuringAnInstallation, TheUpdatePutBackReplacesOnlyAnOlderOne) {
 
 // Clicks, checks, installations, dismissals, focus changes and time, in a random order: never two
 // installations at once, every call answered, and at the end a ready label names the ready update.
+// Each installation lasts three of the test's steps, and the test waits for what each request does
+// (an installation starts, or the request is answered) before its next step: a request starts one
+// exactly when none is running, however slowly the machine runs the tasks.
 TEST_F(Commands, NeverTwoInstallationsAtOnce) {
-  std::atomic<int> step{0}, installing{0}, most{0};
-  std::atomic<bool> steps_done{false};
+  std::atomic<int> started{0}, installing{0}, most{0}, may_end{0};  // installations 1..may_end end
   channel().install = [&](const platform::Update&, std::span<const std::uint8_t>) -> platform::Status {
+    const int number = ++started;
     const int now = ++installing;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
     }
-    // It lasts a few of the test's steps, so that what they start meets it.
-    const int until = step + 3;
-    wait_until([&] { return step >= until || steps_done; });
+    wait_until([&] { return may_end >= number; });
     --installing;
     return platform::fail("authentification refusée");
   };
@@ -337,18 +339,48 @@ TEST_F(Commands, NeverTwoInstallationsAtOnce) {
   first_background_check();
   ASSERT_TRUE(pill_shown());
 
+  auto answered = [](std::future<platform::CommandAnswer>& answer) {
+    return answer.wait_for(0s) == std::future_status::ready;
+  };
   std::mt19937 random(18);
   std::vector<std::future<platform::CommandAnswer>> answers;
-  for (; step < 600; ++step) {
+  struct Running {
+    std::size_t answer;
+    int ends_at_step;
+  };
+  std::optional<Running> running;
+  int refused_while_running = 0;
+  for (int step = 0; step < 600; ++step) {
+    if (running && step >= running->ends_at_step) {
+      may_end = started.load();
+      if (!pump_until([&] { return answered(answers[running->answer]); })) {
+        ADD_FAILURE() << "the installation started at step " << running->ends_at_step - 3 << " did not end";
+        break;
+      }
+      running.reset();
+    }
     switch (random() % 10) {
       case 0:
       case 1:
         runtime->tray()->spec.menu_hook(app(), {"check-update"});
         break;
       case 2:
-      case 3:
+      case 3: {
+        const int before = started;
         answers.push_back(from_pill("install_pending_update"));
+        if (!pump_until([&] { return started > before || answered(answers.back()); })) {
+          ADD_FAILURE() << "the request of step " << step << " neither started an installation nor was answered";
+          break;
+        }
+        if (started > before) {
+          EXPECT_FALSE(running) << "step " << step << ": a second installation started";
+          running = Running{answers.size() - 1, step + 3};
+        } else {
+          EXPECT_TRUE(running) << "step " << step << ": refused with no installation running";
+          ++refused_while_running;
+        }
         break;
+      }
       case 4:
         answers.push_back(from_pill("dismiss_update_pill"));
         break;
@@ -370,12 +402,16 @@ TEST_F(Commands, NeverTwoInstallationsAtOnce) {
         std::this_thread::sleep_for(1ms);  // the tasks go on meanwhile
         break;
     }
+    if (::testing::Test::HasFailure()) break;
     runtime->run_pending();
   }
-  steps_done = true;  // every installer ends
+  may_end = std::numeric_limits<int>::max();  // every installer ends
   for (auto& answer : answers) EXPECT_NE(answer_text(answer), "(no answer)");
   ASSERT_TRUE(runtime->advance_and_settle(4s));
+  // What the seed's steps ask for: many installations, and requests that meet one.
   EXPECT_GE(channel().installs, 20);
+  EXPECT_GE(refused_while_running, 5);
+  EXPECT_EQ(channel().installs, started);
   EXPECT_EQ(most, 1) << "installations at once";
   EXPECT_FALSE(state().checking);
   auto ready = tevrin::current_pill_info(app());

@@ -9,9 +9,14 @@
 #   namespace only, by the system's trust plus that CA; TEVRIN_TEST_TRUST then names the CA, so
 #   that tests know it is trusted.
 # Without root a user namespace gives the mount rights. Where no namespace can be made, the command
-# does not run: status 77, which ctest reports as a skip.
-#   isolate.sh COMMAND [ARG...]
+# does not run: status 77, which ctest reports as a skip. With --where-possible it then runs as it
+# is, without TEVRIN_ISOLATED: a test program whose tests mostly run anywhere (parsers, a
+# temporary folder of their own) passes those, and its tests that need the namespace (a server
+# trusted through the test CA, a mount) see that it is missing and skip.
+#   isolate.sh [--where-possible] COMMAND [ARG...]
 set -uo pipefail
+where_possible=0
+if [ "${1:-}" = "--where-possible" ]; then where_possible=1; shift; fi
 [ -z "${TEVRIN_ISOLATED:-}" ] || exec "$@"
 # Listing a test program's tests runs none of them: CMake does it while building, which must not
 # depend on what the machine allows.
@@ -55,5 +60,6 @@ for namespace in "--mount" "--user --map-root-user --mount"; do
     exec unshare $namespace --propagation private bash "$here/isolate.sh" --inside "$@"
   fi
 done
+[ "$where_possible" = 0 ] || exec "$@"
 echo "SKIPPED: no private mount namespace here (root or user namespaces needed); a test must not share /tmp or the trust store with the machine" >&2
 exit 77
