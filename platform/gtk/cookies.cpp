@@ -14,8 +14,6 @@ namespace platform::gtk {
 
 namespace {
 
-using SoupCookiePtr = Owned<SoupCookie, soup_cookie_free>;
-
 // The record as the engine's cookie store takes it: a domain with a leading "." also reaches the
 // sub-domains; an age of -1 lasts the session.
 SoupCookiePtr soup_cookie_of(const CookieRecord& record) {

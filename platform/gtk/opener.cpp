@@ -55,13 +55,11 @@ Status show_in_file_manager(const std::string& uri) {
   GErrorPtr error(raw);
   if (!bus) return fail(error ? error->message : "no session bus");
   const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                5000, nullptr, &raw);
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
   error.reset(raw);
   if (!reply) return fail(error ? error->message : "the file manager did not answer");
-  g_variant_unref(reply);
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "chords.hpp"
+#include "gtk_ptr.hpp"
 #include "parts.hpp"
-#include "platform/glib_ptr.hpp"
 
 namespace platform::gtk {
 
@@ -22,11 +22,7 @@ class GtkMenuEntry final : public MenuItemBackend, public std::enable_shared_fro
   GtkMenuEntry(const GtkMenuEntry&) = delete;
   GtkMenuEntry& operator=(const GtkMenuEntry&) = delete;
   // The widget goes on the main thread, where the last owner may not be.
-  ~GtkMenuEntry() override {
-    if (runtime_.on_main_thread()) return;
-    std::shared_ptr<GtkWidget> widget(widget_.release(), [](GtkWidget* w) { g_object_unref(w); });
-    (void)runtime_.post_to_main_thread([widget] {});
-  }
+  ~GtkMenuEntry() override { release_on_main_thread(runtime_, std::move(widget_)); }
 
   const std::string& id() const override { return id_; }
   std::string text() const override {
