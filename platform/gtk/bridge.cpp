@@ -172,7 +172,7 @@ class PendingReply {
 
   static void answer(const std::shared_ptr<PendingReply>& self, CommandAnswer answer) {
     if (!self->runtime_.on_main_thread()) {
-      (void)self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
+      self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
       return;
     }
     deliver(*self, std::move(answer));
@@ -256,7 +256,7 @@ void connect_bridge(WebWindow& self) {
 }
 
 // The message's text goes to the page as an argument, as it is: nothing to escape.
-Status WebWindow::deliver_to_page(const nlohmann::json& message) {
+Status WebWindow::deliver_to_page_impl(const nlohmann::json& message) {
   auto text = std::make_shared<std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return act([text](WebWindow& self) {
     GVariantDict arguments;

@@ -78,7 +78,7 @@ void store(WebWindow& self, const CookieRecord& record) {
 
 }  // namespace
 
-Status WebWindow::set_web_cookie(CookieRecord cookie) {
+Status WebWindow::set_web_cookie_impl(CookieRecord cookie) {
   return act([cookie = std::move(cookie)](WebWindow& self) { store(self, cookie); });
 }
 

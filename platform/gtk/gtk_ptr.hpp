@@ -24,7 +24,7 @@ namespace gtk {
 template <class T>
 void release_on_main_thread(Runtime& runtime, GObjectPtr<T> object) {
   if (!object || runtime.on_main_thread()) return;
-  (void)runtime.post_to_main_thread([last = std::shared_ptr<T>(std::move(object))] {});
+  runtime.post_to_main_thread([last = std::shared_ptr<T>(std::move(object))] {});
 }
 
 }  // namespace gtk

@@ -88,7 +88,7 @@ class GtkRuntime final : public Runtime {
 
   const AppContext& context() const override { return context_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  Status post_to_main_thread(std::function<void()> work) override;
+  void post_to_main_thread(std::function<void()> work) override;
   void exit_app(int status) override;
   void restart_app() override;
 
@@ -99,15 +99,9 @@ class GtkRuntime final : public Runtime {
   void sleep_thread(std::chrono::nanoseconds duration) override;
 
   std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
-  Status os_random(std::span<std::uint8_t> out) override;
-  Result<std::filesystem::path> downloads_folder() const override;
 
-  Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;  // window_queries.cpp
-  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator) override;
-  Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // Starts the services in the builder's order, then runs the event loop until exit; gives the
   // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0. The web
@@ -164,6 +158,13 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
+
+  Status os_random_impl(std::span<std::uint8_t> out) override;
+  Result<std::filesystem::path> downloads_folder_impl() const override;
+  Result<Window> build_window_impl(WindowSpec spec) override;
+  Result<MenuItem> new_menu_item_impl(std::string id, std::string text, bool enabled,
+                                      std::optional<std::string> accelerator) override;
+  Result<TrayIcon> build_tray_impl(TraySpec spec) override;
 };
 
 // How long another thread waits for the main thread's answer.
@@ -182,7 +183,7 @@ Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> work, 
     bool abandoned = false;
   };
   auto exchange = std::make_shared<Exchange>();
-  auto posted = runtime.post_to_main_thread([exchange, work = std::move(work), undo = std::move(undo)] {
+  runtime.post_to_main_thread([exchange, work = std::move(work), undo = std::move(undo)] {
     {
       std::lock_guard lock(exchange->mutex);
       if (exchange->abandoned) return;
@@ -197,7 +198,6 @@ Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> work, 
     exchange->answer.emplace(std::move(answer));
     exchange->answered.notify_one();
   });
-  if (!posted) return std::unexpected(posted.error());
   std::unique_lock lock(exchange->mutex);
   if (!exchange->answered.wait_for(lock, ASK_LIMIT, [&] { return exchange->answer.has_value(); })) {
     exchange->abandoned = true;

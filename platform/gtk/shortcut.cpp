@@ -32,7 +32,7 @@ class KeybinderShortcuts final : public GlobalShortcuts, public std::enable_shar
       : runtime_(runtime), settings_(std::move(settings)) {}
 
   // A grab made for a caller who had stopped waiting is let go again.
-  Status register_shortcut(const Shortcut& chord) override {
+  Status register_shortcut_impl(const Shortcut& chord) override {
     auto grabbed = ask_main_thread<Grab*>(
         runtime_, [self = shared_from_this(), chord] { return self->grab(chord); },
         [self = shared_from_this()](Grab*& late) { self->let_go(late); });

@@ -83,7 +83,9 @@ struct Backend {
 // behind the backend's rules on hand-offs.
 struct RecordingOpener final : platform::SystemOpener {
   std::vector<std::string> opened;
-  platform::Status open_with_system(const std::string& url) override {
+
+ private:
+  platform::Status open_with_system_impl(const std::string& url) override {
     opened.push_back(url);
     return {};
   }
