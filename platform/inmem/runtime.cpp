@@ -2,6 +2,7 @@
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/page_server.hpp"
 #include "platform/random.hpp"
 
@@ -293,24 +294,23 @@ std::string TestMenuItem::text() const {
   return text_;
 }
 
+std::string TestMenuItem::relabel(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  labels.push_back(text);
+  return std::exchange(text_, text);
+}
+
+// The posted relabelling owns the item: its caller may let it go once it has given up.
 Status TestMenuItem::set_text_impl(const std::string& text) {
-  auto relabel = [this, text] {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    labels.push_back(text);
-  };
   auto runtime = runtime_.lock();
-  if (!runtime || runtime->on_main_thread()) {
-    relabel();
+  if (!runtime) {
+    relabel(text);
     return {};
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  runtime->post_to_main_thread([relabel, done] {
-    relabel();
-    done->set_value();
-  });
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
+  auto previous = ask_main_thread<std::string>(
+      *runtime, [self = shared_from_this(), text]() -> Result<std::string> { return self->relabel(text); },
+      [self = shared_from_this()](std::string& old) { self->relabel(old); });
+  if (!previous) return std::unexpected(previous.error());
   return {};
 }
 

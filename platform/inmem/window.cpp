@@ -1,9 +1,9 @@
 #include <cmath>
-#include <future>
 #include <sstream>
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/page_server.hpp"
 
 namespace platform::inmem {
@@ -46,22 +46,19 @@ Status TestWindow::act(std::string what, std::function<void()> effect) {
 }
 
 // Answered on the main thread: from another thread the caller waits until the test has run the
-// posted work (run_pending), a bounded time.
+// posted work (run_pending), a bounded time (ASK_LIMIT).
 template <class T>
 Result<T> TestWindow::query(std::string_view name, std::function<T()> read) {
-  auto answer = [this, name = std::string(name), read = std::move(read)]() -> Result<T> {
-    if (fail_actions) return std::unexpected(*fail_actions);
-    if (failing_queries.contains(name)) return fail("no answer to " + name);
+  // Owns the window: `read` may touch it through a plain `this`.
+  std::function<Result<T>()> answer = [self = shared_from_this(), name = std::string(name),
+                                       read = std::move(read)]() -> Result<T> {
+    if (self->fail_actions) return std::unexpected(*self->fail_actions);
+    if (self->failing_queries.contains(name)) return fail("no answer to " + name);
     return read();
   };
   auto runtime = runtime_.lock();
-  if (!runtime || runtime->on_main_thread()) return answer();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  runtime->post_to_main_thread(
-      [self = shared_from_this(), answer = std::move(answer), promise] { promise->set_value(answer()); });
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
-  return future.get();
+  if (!runtime) return answer();
+  return ask_main_thread<T>(*runtime, std::move(answer));
 }
 
 // A new page in the view: what the old one registered ends with it.

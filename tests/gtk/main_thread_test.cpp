@@ -14,7 +14,7 @@
 namespace backend_test {
 namespace {
 
-using platform::gtk::ASK_LIMIT;
+using platform::ASK_LIMIT;
 using Clock = std::chrono::steady_clock;
 
 platform::WindowBuilder plain_window(const std::string& label) {

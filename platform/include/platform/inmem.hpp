@@ -85,8 +85,9 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 };
 
 // Relabelled on the main thread: from another thread the caller waits until the test has run the
-// posted work (run_pending), a bounded time.
-class TestMenuItem final : public MenuItemBackend {
+// posted work (run_pending), a bounded time (ASK_LIMIT); once it has given up, the work does not
+// run, and a relabelling that was running then puts the old label back.
+class TestMenuItem final : public MenuItemBackend, public std::enable_shared_from_this<TestMenuItem> {
  public:
   TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool is_enabled,
                std::optional<std::string> shown_accelerator)
@@ -101,6 +102,8 @@ class TestMenuItem final : public MenuItemBackend {
 
  private:
   Status set_text_impl(const std::string& text) override;
+  // Main thread: gives the label it replaces.
+  std::string relabel(const std::string& text);
 
   std::weak_ptr<TestRuntime> runtime_;
   std::string id_;
