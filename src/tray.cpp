@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bring_forward.hpp"
 #include "signin/handoff.hpp"
 #include "updater.hpp"
 #include "url_rules.hpp"
@@ -100,10 +101,7 @@ void on_deep_link(const AppHandle& app, const platform::DeepLinkEvent& event) {
 void show_and_navigate(const AppHandle& app, std::optional<std::string> path) {
   auto main = app.find_window("main");
   if (!main) return;
-  if (path) (void)main->navigate_to(app_url(*path));
-  (void)main->unminimize_window();
-  (void)main->show_window();
-  (void)main->focus_window();
+  bring_forward(*main, path ? std::optional(app_url(*path)) : std::nullopt);
 }
 
 }  // namespace tevrin

@@ -82,7 +82,7 @@ void show_pill_once_restored(const AppHandle& app) {
     if (app.monotonic_now() >= give_up) return;
     platform::sleep_for(app, RESTORE_LOOK);
   }
-  (void)app.post_to_main_thread([app] { show_pill(app, true); });
+  app.post_to_main_thread([app] { show_pill(app, true); });
 }
 
 bool from_pill(const platform::Window& window) { return window.label() == PILL_LABEL; }
@@ -207,7 +207,7 @@ void run_check(const AppHandle& app, bool user_initiated) {
       break;
     case CheckOutcome::Kind::ready:
       state->set_ready_label(outcome.version, outcome.store);
-      (void)app.post_to_main_thread([app, user_initiated] { show_pill(app, user_initiated); });
+      app.post_to_main_thread([app, user_initiated] { show_pill(app, user_initiated); });
       break;
   }
   // A check leaves no trace when it changes nothing: the debug log says when each one ended.

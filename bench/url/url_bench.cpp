@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/glib_ptr.hpp"
+#include "platform/owned.hpp"
 #include "platform/url.hpp"
+
+namespace platform {
+template <>
+struct free_of<CURLU> : FreeWith<curl_url_cleanup> {};
+}  // namespace platform
 
 namespace {
 
@@ -63,28 +70,20 @@ void BM_Platform(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_urls().size()));
 }
 
-struct GUriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
 void BM_GLib(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : sample_urls()) {
-      std::unique_ptr<GUri, GUriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+      platform::GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
       benchmark::DoNotOptimize(uri);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_urls().size()));
 }
 
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 void BM_Curl(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& text : sample_urls()) {
-      std::unique_ptr<CURLU, CurlUrlCleanup> url(curl_url());
+      platform::Owned<CURLU> url(curl_url());
       CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       benchmark::DoNotOptimize(rc);
       benchmark::DoNotOptimize(url);
@@ -123,8 +122,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 bool all_samples_parse() {
   bool ok = true;
   for (const auto& text : sample_urls()) {
-    std::unique_ptr<GUri, GUriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-    std::unique_ptr<CURLU, CurlUrlCleanup> curl(curl_url());
+    const platform::GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    const platform::Owned<CURLU> curl(curl_url());
     const bool ours = platform::url_from_text(text).has_value();
     const bool glib = uri != nullptr;
     const bool lcurl = curl_url_set(curl.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;

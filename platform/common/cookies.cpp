@@ -48,7 +48,7 @@ Result<CookieRecord> parse_cookie_text(std::string_view text, const Url& page_ur
   if (!origin || !g_uri_get_host(origin.get())) return fail("cookie: the page's address does not parse");
   const GDateTimePtr before(g_date_time_new_now_utc());
   // The page URL is always given: without it any Domain attribute would be accepted.
-  const Owned<SoupCookie, soup_cookie_free> parsed(soup_cookie_parse(std::string(text).c_str(), origin.get()));
+  const SoupCookiePtr parsed(soup_cookie_parse(std::string(text).c_str(), origin.get()));
   if (!parsed) return fail("cookie: domain outside the page's host");
 
   CookieRecord cookie;

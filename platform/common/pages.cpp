@@ -2,17 +2,20 @@
 
 #include "platform/app.hpp"
 #include "platform/context.hpp"
+#include "platform/owned.hpp"
 
 namespace platform {
+
+template <>
+struct free_of<BrotliDecoderState> : FreeWith<BrotliDecoderDestroyInstance> {};
 
 namespace {
 
 std::vector<std::uint8_t> brotli_decompress(std::span<const std::uint8_t> compressed) {
   std::vector<std::uint8_t> out;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) throw std::bad_alloc();
-  std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> owner(state,
-                                                                                     &BrotliDecoderDestroyInstance);
+  const Owned<BrotliDecoderState> owner(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!owner) throw std::bad_alloc();
+  BrotliDecoderState* state = owner.get();
   const std::uint8_t* next_in = compressed.data();
   std::size_t avail_in = compressed.size();
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;

@@ -2,6 +2,14 @@
 
 #include <cstring>
 
+#include "platform/owned.hpp"
+
+namespace platform {
+// Attributes are made in place and destroyed in place.
+template <>
+struct free_of<pthread_attr_t> : FreeWith<pthread_attr_destroy> {};
+}  // namespace platform
+
 namespace platform::detail {
 
 namespace {
@@ -15,10 +23,7 @@ void* run_body(void* raw) {
 Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size, std::function<void()> body) {
   pthread_attr_t attr;
   if (int err = pthread_attr_init(&attr)) return fail(std::strerror(err));
-  struct AttrGuard {
-    pthread_attr_t* attr;
-    ~AttrGuard() { pthread_attr_destroy(attr); }
-  } guard{&attr};
+  const Owned<pthread_attr_t> made(&attr);
   if (int err = pthread_attr_setstacksize(&attr, stack_size)) return fail(std::strerror(err));
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;

@@ -8,8 +8,8 @@
 // world sees it), never taken from the page.
 #include <exception>
 
+#include "gtk_ptr.hpp"
 #include "platform/bridge.hpp"
-#include "platform/glib_ptr.hpp"
 #include "platform/log.hpp"
 #include "web_extension_protocol.hpp"
 #include "web_window.hpp"
@@ -138,12 +138,11 @@ std::string with_key(std::string script, const std::string& key) {
 
 void add_script(WebKitUserContentManager* content, const std::string& text, WebKitUserContentInjectedFrames frames,
                 const char* world) {
-  WebKitUserScript* script =
+  const Owned<WebKitUserScript> script(
       world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 bool link_click_script_on(const GtkRuntime& runtime) {
@@ -169,15 +168,11 @@ class PendingReply {
       : runtime_(runtime), message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    auto release = [message = message_] { g_object_unref(message); };
-    if (runtime_.on_main_thread()) release();
-    else (void)runtime_.post_to_main_thread(release);
-  }
+  ~PendingReply() { release_on_main_thread(runtime_, std::move(message_)); }
 
   static void answer(const std::shared_ptr<PendingReply>& self, CommandAnswer answer) {
     if (!self->runtime_.on_main_thread()) {
-      (void)self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
+      self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
       return;
     }
     deliver(*self, std::move(answer));
@@ -189,11 +184,11 @@ class PendingReply {
     self.answered_ = true;
     const nlohmann::json reply = answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error().message}};
     const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    webkit_user_message_send_reply(self.message_, webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
+    webkit_user_message_send_reply(self.message_.get(), webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
   }
 
   GtkRuntime& runtime_;
-  WebKitUserMessage* message_;
+  GObjectPtr<WebKitUserMessage> message_;
   bool answered_ = false;
 };
 
@@ -261,7 +256,7 @@ void connect_bridge(WebWindow& self) {
 }
 
 // The message's text goes to the page as an argument, as it is: nothing to escape.
-Status WebWindow::deliver_to_page(const nlohmann::json& message) {
+Status WebWindow::deliver_to_page_impl(const nlohmann::json& message) {
   auto text = std::make_shared<std::string>(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return act([text](WebWindow& self) {
     GVariantDict arguments;

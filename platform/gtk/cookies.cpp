@@ -14,8 +14,6 @@ namespace platform::gtk {
 
 namespace {
 
-using SoupCookiePtr = Owned<SoupCookie, soup_cookie_free>;
-
 // The record as the engine's cookie store takes it: a domain with a leading "." also reaches the
 // sub-domains; an age of -1 lasts the session.
 SoupCookiePtr soup_cookie_of(const CookieRecord& record) {
@@ -80,7 +78,7 @@ void store(WebWindow& self, const CookieRecord& record) {
 
 }  // namespace
 
-Status WebWindow::set_web_cookie(CookieRecord cookie) {
+Status WebWindow::set_web_cookie_impl(CookieRecord cookie) {
   return act([cookie = std::move(cookie)](WebWindow& self) { store(self, cookie); });
 }
 

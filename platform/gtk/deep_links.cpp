@@ -49,7 +49,7 @@ class LaunchDeepLinks final : public DeepLinks {
       std::lock_guard lock(mutex_);
       handlers = handlers_;
     }
-    (void)runtime_.post_to_main_thread([handlers = std::move(handlers), event = std::move(event)] {
+    runtime_.post_to_main_thread([handlers = std::move(handlers), event = std::move(event)] {
       for (const auto& handler : handlers) (*handler)(event);
     });
   }

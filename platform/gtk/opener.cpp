@@ -55,19 +55,16 @@ Status show_in_file_manager(const std::string& uri) {
   GErrorPtr error(raw);
   if (!bus) return fail(error ? error->message : "no session bus");
   const char* uris[] = {uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                5000, nullptr, &raw);
+  const GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
   error.reset(raw);
   if (!reply) return fail(error ? error->message : "the file manager did not answer");
-  g_variant_unref(reply);
   return {};
 }
 
 class GioOpener final : public SystemOpener {
- public:
-  Status open_with_system(const std::string& url) override {
+  Status open_with_system_impl(const std::string& url) override {
     GError* raw = nullptr;
     // Returns once the launcher has been asked to start the handler.
     const bool launched = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw);
@@ -77,7 +74,7 @@ class GioOpener final : public SystemOpener {
   }
 
   // Without a file manager on the bus, the folder that holds the item opens instead.
-  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+  Status reveal_in_file_manager_impl(const std::filesystem::path& path) override {
     auto item = file_uri(path);
     if (!item) return std::unexpected(item.error());
     if (show_in_file_manager(*item)) return {};
@@ -91,7 +88,8 @@ class GuardedOpener final : public SystemOpener {
  public:
   GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) : runtime_(runtime), inner_(std::move(inner)) {}
 
-  Status open_with_system(const std::string& url) override {
+ private:
+  Status open_with_system_impl(const std::string& url) override {
     const std::string sent = mail_link_for_opener(url);
     if (runtime_.on_main_thread() && runtime_.effect_asker && !by_user_action(runtime_, UserActivations::Effect::handoff) &&
         !runtime_.unasked_handoffs.admit(runtime_.monotonic_now())) {
@@ -102,11 +100,10 @@ class GuardedOpener final : public SystemOpener {
     return inner_->open_with_system(sent);
   }
 
-  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+  Status reveal_in_file_manager_impl(const std::filesystem::path& path) override {
     return inner_->reveal_in_file_manager(path);
   }
 
- private:
   GtkRuntime& runtime_;
   std::shared_ptr<SystemOpener> inner_;
 };

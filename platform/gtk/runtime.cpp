@@ -97,11 +97,10 @@ GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
       main_thread_(std::this_thread::get_id()),
       executable_(current_executable()) {}
 
-Status GtkRuntime::post_to_main_thread(std::function<void()> work) {
+void GtkRuntime::post_to_main_thread(std::function<void()> work) {
   gpointer posted = new_data<Posted>(std::move(work));
   handing_over(posted);
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, delete_posted);
-  return {};
 }
 
 void GtkRuntime::exit_app(int status) {
@@ -129,11 +128,11 @@ void GtkRuntime::start_thread(std::function<void()> body) { threads_.start(std::
 
 void GtkRuntime::sleep_thread(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
 
-Status GtkRuntime::os_random(std::span<std::uint8_t> out) { return system_random(out); }
+Status GtkRuntime::os_random_impl(std::span<std::uint8_t> out) { return system_random(out); }
 
 // The desktop's download folder (XDG user dirs: "~/Téléchargements" on a French desktop), else
 // "Downloads" in the home folder.
-Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
+Result<std::filesystem::path> GtkRuntime::downloads_folder_impl() const {
   const char* home = g_get_home_dir();
   if (!home || !*home) return fail("unknown home folder");
   if (const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); configured && *configured)
@@ -141,7 +140,7 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   return std::filesystem::path(home) / "Downloads";
 }
 
-Result<Window> GtkRuntime::build_window(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
+Result<Window> GtkRuntime::build_window_impl(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
 
 std::optional<Window> GtkRuntime::find_window(std::string_view label) {
   std::lock_guard lock(windows_mutex);
@@ -150,12 +149,12 @@ std::optional<Window> GtkRuntime::find_window(std::string_view label) {
   return Window(found->second);
 }
 
-Result<MenuItem> GtkRuntime::new_menu_item(std::string id, std::string text, bool enabled,
-                                           std::optional<std::string> accelerator) {
+Result<MenuItem> GtkRuntime::new_menu_item_impl(std::string id, std::string text, bool enabled,
+                                                std::optional<std::string> accelerator) {
   return new_gtk_menu_item(*this, std::move(id), std::move(text), enabled, std::move(accelerator));
 }
 
-Result<TrayIcon> GtkRuntime::build_tray(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
+Result<TrayIcon> GtkRuntime::build_tray_impl(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Threads and ownership: the one rule of the whole GTK backend.
 // - GTK, WebKit, keybinder and the backend's own objects are touched on the main thread only.
 //   Another thread reaches them by posting work (post_to_main_thread), or by asking for an answer
-//   (ask_main_thread, below) when it needs one.
+//   (ask_main_thread, platform/main_thread.hpp) when it needs one.
 // - Posted work owns what it touches: it captures values by copy and objects by shared_ptr
 //   (shared_from_this), or by weak_ptr where it must not keep them alive; never a raw `this`,
 //   pointer or reference. By the time the loop runs it, its caller may have moved on and the
@@ -34,6 +34,7 @@
 #include "platform/app.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/handoffs.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/runtime.hpp"
 
 namespace platform::gtk {
@@ -88,7 +89,7 @@ class GtkRuntime final : public Runtime {
 
   const AppContext& context() const override { return context_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  Status post_to_main_thread(std::function<void()> work) override;
+  void post_to_main_thread(std::function<void()> work) override;
   void exit_app(int status) override;
   void restart_app() override;
 
@@ -99,15 +100,9 @@ class GtkRuntime final : public Runtime {
   void sleep_thread(std::chrono::nanoseconds duration) override;
 
   std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
-  Status os_random(std::span<std::uint8_t> out) override;
-  Result<std::filesystem::path> downloads_folder() const override;
 
-  Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;  // window_queries.cpp
-  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator) override;
-  Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // Starts the services in the builder's order, then runs the event loop until exit; gives the
   // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0. The web
@@ -164,6 +159,13 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
+
+  Status os_random_impl(std::span<std::uint8_t> out) override;
+  Result<std::filesystem::path> downloads_folder_impl() const override;
+  Result<Window> build_window_impl(WindowSpec spec) override;
+  Result<MenuItem> new_menu_item_impl(std::string id, std::string text, bool enabled,
+                                      std::optional<std::string> accelerator) override;
+  Result<TrayIcon> build_tray_impl(TraySpec spec) override;
 };
 
 // GLib hands data from one thread to another (an idle source, a bus filter) under locks of its own,
@@ -172,45 +174,5 @@ class GtkRuntime final : public Runtime {
 // do nothing.
 void handing_over(const void* data);
 void taking_over(const void* data);
-
-// How long another thread waits for the main thread's answer.
-inline constexpr std::chrono::seconds ASK_LIMIT{5};
-
-// Runs `work` on the main thread and gives its answer; from another thread it waits at most
-// ASK_LIMIT. Once the caller has stopped waiting the work does not start; if it was running then,
-// `undo` (when given) is handed what it made, on the main thread.
-template <class T>
-Result<T> ask_main_thread(GtkRuntime& runtime, std::function<Result<T>()> work, std::function<void(T&)> undo = {}) {
-  if (runtime.on_main_thread()) return work();
-  struct Exchange {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<Result<T>> answer;
-    bool abandoned = false;
-  };
-  auto exchange = std::make_shared<Exchange>();
-  auto posted = runtime.post_to_main_thread([exchange, work = std::move(work), undo = std::move(undo)] {
-    {
-      std::lock_guard lock(exchange->mutex);
-      if (exchange->abandoned) return;
-    }
-    Result<T> answer = work();
-    std::unique_lock lock(exchange->mutex);
-    if (exchange->abandoned) {
-      lock.unlock();
-      if (answer && undo) undo(*answer);
-      return;
-    }
-    exchange->answer.emplace(std::move(answer));
-    exchange->answered.notify_one();
-  });
-  if (!posted) return std::unexpected(posted.error());
-  std::unique_lock lock(exchange->mutex);
-  if (!exchange->answered.wait_for(lock, ASK_LIMIT, [&] { return exchange->answer.has_value(); })) {
-    exchange->abandoned = true;
-    return fail("the event loop did not answer");
-  }
-  return std::move(*exchange->answer);
-}
 
 }  // namespace platform::gtk

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "chords.hpp"
+#include "gtk_ptr.hpp"
 #include "parts.hpp"
 
 #include <X11/Xlib.h>
@@ -31,7 +32,7 @@ class KeybinderShortcuts final : public GlobalShortcuts, public std::enable_shar
       : runtime_(runtime), settings_(std::move(settings)) {}
 
   // A grab made for a caller who had stopped waiting is let go again.
-  Status register_shortcut(const Shortcut& chord) override {
+  Status register_shortcut_impl(const Shortcut& chord) override {
     auto grabbed = ask_main_thread<Grab*>(
         runtime_, [self = shared_from_this(), chord] { return self->grab(chord); },
         [self = shared_from_this()](Grab*& late) { self->let_go(late); });
@@ -88,7 +89,7 @@ class KeybinderShortcuts final : public GlobalShortcuts, public std::enable_shar
     std::vector<guint> keycodes;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count))
       for (gint i = 0; i < count; ++i) keycodes.push_back(keys[i].keycode);
-    g_free(keys);
+    const Owned<GdkKeymapKey> owned(keys);
     return keycodes;
   }
 

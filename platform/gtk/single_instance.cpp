@@ -160,7 +160,7 @@ void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& set
   if (!runtime.claimed_socket) return;
   // Listening starts at the loop's first turn, when every service has started. Hand-offs that
   // come before wait in the socket's backlog and then reach the deep-link service too.
-  (void)runtime.post_to_main_thread([runtime = runtime.shared(), listener = runtime.claimed_socket, settings] {
+  runtime.post_to_main_thread([runtime = runtime.shared(), listener = runtime.claimed_socket, settings] {
     try {
       runtime->launch_task([runtime, listener, settings] { serve(runtime, listener, settings); });
     } catch (const std::system_error& e) {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "chords.hpp"
+#include "gtk_ptr.hpp"
 #include "parts.hpp"
-#include "platform/glib_ptr.hpp"
 
 namespace platform::gtk {
 
@@ -22,28 +22,25 @@ class GtkMenuEntry final : public MenuItemBackend, public std::enable_shared_fro
   GtkMenuEntry(const GtkMenuEntry&) = delete;
   GtkMenuEntry& operator=(const GtkMenuEntry&) = delete;
   // The widget goes on the main thread, where the last owner may not be.
-  ~GtkMenuEntry() override {
-    if (runtime_.on_main_thread()) return;
-    std::shared_ptr<GtkWidget> widget(widget_.release(), [](GtkWidget* w) { g_object_unref(w); });
-    (void)runtime_.post_to_main_thread([widget] {});
-  }
+  ~GtkMenuEntry() override { release_on_main_thread(runtime_, std::move(widget_)); }
 
   const std::string& id() const override { return id_; }
   std::string text() const override {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  GtkWidget* widget() const { return widget_.get(); }
+
+ private:
   // A relabelling that ran for a caller who had stopped waiting puts the old label back.
-  Status set_text(const std::string& text) override {
+  Status set_text_impl(const std::string& text) override {
     auto previous = ask_main_thread<std::string>(
         runtime_, [self = shared_from_this(), text] { return self->relabel(text); },
         [self = shared_from_this()](std::string& old) { (void)self->relabel(old); });
     if (!previous) return std::unexpected(previous.error());
     return {};
   }
-  GtkWidget* widget() const { return widget_.get(); }
 
- private:
   // Main thread: gives the label it replaces.
   Result<std::string> relabel(const std::string& text) {
     gtk_menu_item_set_label(GTK_MENU_ITEM(widget_.get()), text.c_str());
@@ -129,7 +126,7 @@ GDBusMessage* watch_secondary_activate(GDBusConnection*, GDBusMessage* message, 
   if (!member || !path || watch.object_path != path) return message;
   if (std::string_view(member) != "SecondaryActivate" && std::string_view(member) != "XAyatanaSecondaryActivate")
     return message;
-  (void)watch.runtime->post_to_main_thread([tray = watch.tray] {
+  watch.runtime->post_to_main_thread([tray = watch.tray] {
     using Event = TrayIconEvent;
     if (auto clicked = tray.lock()) {
       clicked->clicked({Event::Kind::click, Event::Button::middle, Event::ButtonState::down});

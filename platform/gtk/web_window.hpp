@@ -26,32 +26,6 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   const std::string& label() const override { return spec_.label; }
   std::shared_ptr<Runtime> runtime() const override { return runtime_.shared_from_this(); }
 
-  Status navigate_to(const Url& url) override;
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status focus() override;
-  Status move(PhysicalPosition position) override;
-  Status move_logical(LogicalPosition position) override;
-  Result<bool> visible() override;
-  Result<bool> minimized() override;
-  Result<bool> focused() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<double> scale_factor() override;
-  Status set_web_cookie(CookieRecord cookie) override;  // cookies.cpp
-  Status set_outer_size(PhysicalSize size) override;
-  Status set_maximized(bool on) override;
-  Status set_fullscreen(bool on) override;
-  Status set_decorated(bool on) override;
-  Result<bool> maximized() override;
-  Result<bool> fullscreen() override;
-  Result<bool> decorated() override;
-  Result<bool> resizable() override;
-  Result<WindowFacts> facts() override;    // window_queries.cpp
-  Result<Screens> screens() override;      // window_queries.cpp
-  Status toggle_maximize() override;       // window_queries.cpp
-  Status deliver_to_page(const nlohmann::json& message) override;  // bridge.cpp
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
 
   const WindowSpec& spec() const { return spec_; }
@@ -106,6 +80,34 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
 
  private:
   friend struct WindowGlue;  // window.cpp: the building, and the signals of the window
+
+  // The window's operations (platform/runtime.hpp).
+  Status navigate_to_impl(const Url& url) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status unminimize_impl() override;
+  Status focus_impl() override;
+  Status move_impl(PhysicalPosition position) override;
+  Status move_logical_impl(LogicalPosition position) override;
+  Result<bool> visible_impl() override;
+  Result<bool> minimized_impl() override;
+  Result<bool> focused_impl() override;
+  Result<PhysicalPosition> outer_position_impl() override;
+  Result<PhysicalSize> outer_size_impl() override;
+  Result<double> scale_factor_impl() override;
+  Status set_web_cookie_impl(CookieRecord cookie) override;  // cookies.cpp
+  Status set_outer_size_impl(PhysicalSize size) override;
+  Status set_maximized_impl(bool on) override;
+  Status set_fullscreen_impl(bool on) override;
+  Status set_decorated_impl(bool on) override;
+  Result<bool> maximized_impl() override;
+  Result<bool> fullscreen_impl() override;
+  Result<bool> decorated_impl() override;
+  Result<bool> resizable_impl() override;
+  Result<WindowFacts> facts_impl() override;  // window_queries.cpp
+  Result<Screens> screens_impl() override;    // window_queries.cpp
+  Status toggle_maximize_impl() override;     // window_queries.cpp
+  Status deliver_to_page_impl(const nlohmann::json& message) override;  // bridge.cpp
 
   void run_or_defer(std::function<void(WebWindow&)> work);
 

@@ -381,7 +381,7 @@ void WebWindow::subscribe_events(std::function<void(const WindowEvent&)> handler
     handlers_.push_back(std::move(handler));
     return;
   }
-  (void)runtime_.post_to_main_thread(
+  runtime_.post_to_main_thread(
       [self = shared_from_this(), handler = std::move(handler)]() mutable { self->handlers_.push_back(std::move(handler)); });
 }
 
@@ -402,8 +402,9 @@ Status WebWindow::act(std::function<void(WebWindow&)> work) {
     run_or_defer(std::move(work));
     return {};
   }
-  return runtime_.post_to_main_thread(
+  runtime_.post_to_main_thread(
       [self = shared_from_this(), work = std::move(work)]() mutable { self->run_or_defer(std::move(work)); });
+  return {};
 }
 
 void WebWindow::run_or_defer(std::function<void(WebWindow&)> work) {
@@ -426,54 +427,54 @@ void WebWindow::resume_work() {
   }
 }
 
-Status WebWindow::navigate_to(const Url& url) {
+Status WebWindow::navigate_to_impl(const Url& url) {
   return act([href = url.href()](WebWindow& self) { self.load_own(href); });
 }
 
-Status WebWindow::show() {
+Status WebWindow::show_impl() {
   return act([](WebWindow& self) { gtk_widget_show(self.window_); });
 }
 
-Status WebWindow::hide() {
+Status WebWindow::hide_impl() {
   return act([](WebWindow& self) { gtk_widget_hide(self.window_); });
 }
 
-Status WebWindow::unminimize() {
+Status WebWindow::unminimize_impl() {
   return act([](WebWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_)); });
 }
 
-Status WebWindow::focus() {
+Status WebWindow::focus_impl() {
   return act([](WebWindow& self) { gtk_window_present(GTK_WINDOW(self.window_)); });
 }
 
-Status WebWindow::move(PhysicalPosition position) {
+Status WebWindow::move_impl(PhysicalPosition position) {
   return act([position](WebWindow& self) {
     const double scale = scale_of(self.window_);
     WindowGlue::place(self, {position.x / scale, position.y / scale});
   });
 }
 
-Status WebWindow::move_logical(LogicalPosition position) {
+Status WebWindow::move_logical_impl(LogicalPosition position) {
   return act([position](WebWindow& self) { WindowGlue::place(self, position); });
 }
 
-Status WebWindow::set_outer_size(PhysicalSize size) {
+Status WebWindow::set_outer_size_impl(PhysicalSize size) {
   return act([size](WebWindow& self) { WindowGlue::set_outer_size(self, size); });
 }
 
-Status WebWindow::set_maximized(bool on) {
+Status WebWindow::set_maximized_impl(bool on) {
   return act([on](WebWindow& self) {
     on ? gtk_window_maximize(GTK_WINDOW(self.window_)) : gtk_window_unmaximize(GTK_WINDOW(self.window_));
   });
 }
 
-Status WebWindow::set_fullscreen(bool on) {
+Status WebWindow::set_fullscreen_impl(bool on) {
   return act([on](WebWindow& self) {
     on ? gtk_window_fullscreen(GTK_WINDOW(self.window_)) : gtk_window_unfullscreen(GTK_WINDOW(self.window_));
   });
 }
 
-Status WebWindow::set_decorated(bool on) {
+Status WebWindow::set_decorated_impl(bool on) {
   return act([on](WebWindow& self) { gtk_window_set_decorated(GTK_WINDOW(self.window_), on); });
 }
 
@@ -489,19 +490,19 @@ Result<T> query(WebWindow& self, std::function<T(WebWindow&)> read) {
 }
 }  // namespace
 
-Result<bool> WebWindow::visible() {
+Result<bool> WebWindow::visible_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_widget_get_visible(self.window_); });
 }
 
-Result<bool> WebWindow::minimized() {
+Result<bool> WebWindow::minimized_impl() {
   return query<bool>(*this, [](WebWindow& self) { return self.is_minimized_; });
 }
 
-Result<bool> WebWindow::focused() {
+Result<bool> WebWindow::focused_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_active(GTK_WINDOW(self.window_)); });
 }
 
-Result<PhysicalPosition> WebWindow::outer_position() {
+Result<PhysicalPosition> WebWindow::outer_position_impl() {
   return query<PhysicalPosition>(*this, [](WebWindow& self) {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(self.window_), &x, &y);
@@ -509,7 +510,7 @@ Result<PhysicalPosition> WebWindow::outer_position() {
   });
 }
 
-Result<PhysicalSize> WebWindow::outer_size() {
+Result<PhysicalSize> WebWindow::outer_size_impl() {
   return query<PhysicalSize>(*this, [](WebWindow& self) {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(self.window_), &width, &height);
@@ -524,26 +525,26 @@ Result<PhysicalSize> WebWindow::outer_size() {
   });
 }
 
-Result<bool> WebWindow::maximized() {
+Result<bool> WebWindow::maximized_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_is_maximized(GTK_WINDOW(self.window_)); });
 }
 
-Result<bool> WebWindow::fullscreen() {
+Result<bool> WebWindow::fullscreen_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool {
     GdkWindow* gdk = gtk_widget_get_window(self.window_);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
   });
 }
 
-Result<bool> WebWindow::decorated() {
+Result<bool> WebWindow::decorated_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_decorated(GTK_WINDOW(self.window_)); });
 }
 
-Result<bool> WebWindow::resizable() {
+Result<bool> WebWindow::resizable_impl() {
   return query<bool>(*this, [](WebWindow& self) -> bool { return gtk_window_get_resizable(GTK_WINDOW(self.window_)); });
 }
 
-Result<double> WebWindow::scale_factor() {
+Result<double> WebWindow::scale_factor_impl() {
   return query<double>(*this, [](WebWindow& self) { return scale_of(self.window_); });
 }
 

@@ -45,7 +45,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 }  // namespace
 
-Result<WindowFacts> WebWindow::facts() {
+Result<WindowFacts> WebWindow::facts_impl() {
   return ask_main_thread<WindowFacts>(gtk_runtime(), [self = shared_from_this()]() -> Result<WindowFacts> {
     if (!self->alive()) return std::unexpected(window_closed(self->label()));
     GtkWindow* window = GTK_WINDOW(self->window_);
@@ -86,7 +86,7 @@ Result<WindowFacts> WebWindow::facts() {
   });
 }
 
-Result<Screens> WebWindow::screens() {
+Result<Screens> WebWindow::screens_impl() {
   return ask_main_thread<Screens>(gtk_runtime(), [self = shared_from_this()]() -> Result<Screens> {
     if (!self->alive()) return std::unexpected(window_closed(self->label()));
     GdkDisplay* display = gtk_widget_get_display(self->window_);
@@ -111,7 +111,7 @@ Result<Screens> WebWindow::screens() {
   });
 }
 
-Status WebWindow::toggle_maximize() {
+Status WebWindow::toggle_maximize_impl() {
   return act([](WebWindow& self) {
     GtkWindow* window = GTK_WINDOW(self.window_);
     if (!gtk_window_get_resizable(window)) return;

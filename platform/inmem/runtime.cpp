@@ -2,6 +2,7 @@
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/page_server.hpp"
 #include "platform/random.hpp"
 
@@ -12,31 +13,33 @@ namespace {
 class TestOpener final : public SystemOpener {
  public:
   explicit TestOpener(TestRuntime& runtime) : runtime_(runtime) {}
-  Status open_with_system(const std::string& url) override {
+
+ private:
+  Status open_with_system_impl(const std::string& url) override {
     if (runtime_.opener_failure) return std::unexpected(*runtime_.opener_failure);
     runtime_.opened_urls.push_back(url);
     return {};
   }
-  Status reveal_in_file_manager(const std::filesystem::path& path) override {
+  Status reveal_in_file_manager_impl(const std::filesystem::path& path) override {
     if (runtime_.opener_failure) return std::unexpected(*runtime_.opener_failure);
     runtime_.revealed.push_back(path);
     return {};
   }
 
- private:
   TestRuntime& runtime_;
 };
 
 class TestShortcuts final : public GlobalShortcuts {
  public:
   explicit TestShortcuts(TestRuntime& runtime) : runtime_(runtime) {}
-  Status register_shortcut(const Shortcut& chord) override {
+
+ private:
+  Status register_shortcut_impl(const Shortcut& chord) override {
     if (runtime_.shortcut_failure) return std::unexpected(*runtime_.shortcut_failure);
     runtime_.shortcuts.push_back(chord);
     return {};
   }
 
- private:
   TestRuntime& runtime_;
 };
 
@@ -61,10 +64,9 @@ TestRuntime::TestRuntime(AppContext context, AppBuilder builder)
 
 TestRuntime::~TestRuntime() = default;
 
-Status TestRuntime::post_to_main_thread(std::function<void()> work) {
+void TestRuntime::post_to_main_thread(std::function<void()> work) {
   std::lock_guard lock(queue_mutex_);
   queue_.push_back(std::move(work));
-  return {};
 }
 
 std::size_t TestRuntime::run_pending() {
@@ -95,7 +97,7 @@ void TestRuntime::restart_app() {
     request();
     return;
   }
-  (void)post_to_main_thread(request);
+  post_to_main_thread(request);
   std::unique_lock lock(clock_mutex_);
   ++parked_;
   clock_changed_.notify_all();
@@ -199,17 +201,17 @@ std::chrono::steady_clock::time_point TestRuntime::monotonic_now() const {
   return now_;
 }
 
-Status TestRuntime::os_random(std::span<std::uint8_t> out) {
+Status TestRuntime::os_random_impl(std::span<std::uint8_t> out) {
   if (random_source) return random_source(out);
   return system_random(out);
 }
 
-Result<std::filesystem::path> TestRuntime::downloads_folder() const {
+Result<std::filesystem::path> TestRuntime::downloads_folder_impl() const {
   if (!downloads) return fail("unknown home folder");
   return *downloads;
 }
 
-Result<Window> TestRuntime::build_window(WindowSpec spec) {
+Result<Window> TestRuntime::build_window_impl(WindowSpec spec) {
   if (window_build_failure) return std::unexpected(*window_build_failure);
   std::lock_guard lock(windows_mutex_);
   if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
@@ -240,13 +242,13 @@ std::shared_ptr<TestWindow> TestRuntime::window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second;
 }
 
-Result<MenuItem> TestRuntime::new_menu_item(std::string id, std::string text, bool enabled,
-                                            std::optional<std::string> accelerator) {
+Result<MenuItem> TestRuntime::new_menu_item_impl(std::string id, std::string text, bool enabled,
+                                                 std::optional<std::string> accelerator) {
   return MenuItem(std::make_shared<TestMenuItem>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(id),
                                                  std::move(text), enabled, std::move(accelerator)));
 }
 
-Result<TrayIcon> TestRuntime::build_tray(TraySpec spec) {
+Result<TrayIcon> TestRuntime::build_tray_impl(TraySpec spec) {
   tray_ = std::make_shared<TestTray>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
   return TrayIcon(tray_);
 }
@@ -292,42 +294,39 @@ std::string TestMenuItem::text() const {
   return text_;
 }
 
-Status TestMenuItem::set_text(const std::string& text) {
-  auto relabel = [this, text] {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-    labels.push_back(text);
-  };
+std::string TestMenuItem::relabel(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  labels.push_back(text);
+  return std::exchange(text_, text);
+}
+
+// The posted relabelling owns the item: its caller may let it go once it has given up.
+Status TestMenuItem::set_text_impl(const std::string& text) {
   auto runtime = runtime_.lock();
-  if (!runtime || runtime->on_main_thread()) {
-    relabel();
+  if (!runtime) {
+    relabel(text);
     return {};
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  if (auto posted = runtime->post_to_main_thread([relabel, done] {
-        relabel();
-        done->set_value();
-      });
-      !posted)
-    return posted;
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
+  auto previous = ask_main_thread<std::string>(
+      *runtime, [self = shared_from_this(), text]() -> Result<std::string> { return self->relabel(text); },
+      [self = shared_from_this()](std::string& old) { self->relabel(old); });
+  if (!previous) return std::unexpected(previous.error());
   return {};
 }
 
-Result<std::optional<Update>> TestUpdateChannel::check_for_update(const AppHandle&) {
+Result<std::optional<Update>> TestUpdateChannel::check_for_update_impl(const AppHandle&) {
   ++checks;
   if (check) return check();
   return std::optional<Update>{};
 }
 
-Result<std::vector<std::uint8_t>> TestUpdateChannel::download_update(const Update& update) {
+Result<std::vector<std::uint8_t>> TestUpdateChannel::download_update_impl(const Update& update) {
   ++downloads;
   if (download) return download(update);
   return fail("no package in this test");
 }
 
-Status TestUpdateChannel::install_update(const Update& update, std::span<const std::uint8_t> bytes) {
+Status TestUpdateChannel::install_update_impl(const Update& update, std::span<const std::uint8_t> bytes) {
   ++installs;
   if (install) return install(update, bytes);
   return fail("no installer in this test");

@@ -1,9 +1,9 @@
 #include <cmath>
-#include <future>
 #include <sstream>
 
 #include "platform/bridge.hpp"
 #include "platform/inmem.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/page_server.hpp"
 
 namespace platform::inmem {
@@ -41,28 +41,24 @@ Status TestWindow::act(std::string what, std::function<void()> effect) {
     apply();
     return {};
   }
-  return runtime->post_to_main_thread(std::move(apply));
+  runtime->post_to_main_thread(std::move(apply));
+  return {};
 }
 
 // Answered on the main thread: from another thread the caller waits until the test has run the
-// posted work (run_pending), a bounded time.
+// posted work (run_pending), a bounded time (ASK_LIMIT).
 template <class T>
 Result<T> TestWindow::query(std::string_view name, std::function<T()> read) {
-  auto answer = [this, name = std::string(name), read = std::move(read)]() -> Result<T> {
-    if (fail_actions) return std::unexpected(*fail_actions);
-    if (failing_queries.contains(name)) return fail("no answer to " + name);
+  // Owns the window: `read` may touch it through a plain `this`.
+  std::function<Result<T>()> answer = [self = shared_from_this(), name = std::string(name),
+                                       read = std::move(read)]() -> Result<T> {
+    if (self->fail_actions) return std::unexpected(*self->fail_actions);
+    if (self->failing_queries.contains(name)) return fail("no answer to " + name);
     return read();
   };
   auto runtime = runtime_.lock();
-  if (!runtime || runtime->on_main_thread()) return answer();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  if (auto posted = runtime->post_to_main_thread(
-          [self = shared_from_this(), answer = std::move(answer), promise] { promise->set_value(answer()); });
-      !posted)
-    return std::unexpected(posted.error());
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fail("the event loop did not answer");
-  return future.get();
+  if (!runtime) return answer();
+  return ask_main_thread<T>(*runtime, std::move(answer));
 }
 
 // A new page in the view: what the old one registered ends with it.
@@ -71,37 +67,37 @@ void TestWindow::page_loaded(std::string href) {
   if (auto runtime = runtime_.lock()) page_changed(*runtime, spec_.label);
 }
 
-Status TestWindow::navigate_to(const Url& url) {
+Status TestWindow::navigate_to_impl(const Url& url) {
   return act("navigate " + url.href(), [this, href = url.href()] { page_loaded(href); });
 }
-Status TestWindow::show() { return act("show", [this] { is_visible = true; }); }
-Status TestWindow::hide() { return act("hide", [this] { is_visible = false; }); }
-Status TestWindow::unminimize() {
+Status TestWindow::show_impl() { return act("show", [this] { is_visible = true; }); }
+Status TestWindow::hide_impl() { return act("hide", [this] { is_visible = false; }); }
+Status TestWindow::unminimize_impl() {
   return act("unminimize", [this] {
     if (!unminimize_is_a_request) is_minimized = false;
   });
 }
-Status TestWindow::focus() { return act("focus", [this] { is_focused = true; }); }
-Status TestWindow::move(PhysicalPosition p) {
+Status TestWindow::focus_impl() { return act("focus", [this] { is_focused = true; }); }
+Status TestWindow::move_impl(PhysicalPosition p) {
   return act("move " + std::to_string(p.x) + "," + std::to_string(p.y), [this, p] { position = p; });
 }
-Status TestWindow::move_logical(LogicalPosition p) {
+Status TestWindow::move_logical_impl(LogicalPosition p) {
   std::ostringstream what;
   what << "move logical " << p.x << "," << p.y;
   return act(what.str(), [this, p] {
     position = {static_cast<std::int32_t>(std::lround(p.x * scale)), static_cast<std::int32_t>(std::lround(p.y * scale))};
   });
 }
-Result<bool> TestWindow::visible() { return query<bool>("visible", [this] { return is_visible; }); }
-Result<bool> TestWindow::minimized() { return query<bool>("minimized", [this] { return is_minimized; }); }
-Result<bool> TestWindow::focused() { return query<bool>("focused", [this] { return is_focused; }); }
-Result<PhysicalPosition> TestWindow::outer_position() {
+Result<bool> TestWindow::visible_impl() { return query<bool>("visible", [this] { return is_visible; }); }
+Result<bool> TestWindow::minimized_impl() { return query<bool>("minimized", [this] { return is_minimized; }); }
+Result<bool> TestWindow::focused_impl() { return query<bool>("focused", [this] { return is_focused; }); }
+Result<PhysicalPosition> TestWindow::outer_position_impl() {
   return query<PhysicalPosition>("outer_position", [this] { return position; });
 }
-Result<PhysicalSize> TestWindow::outer_size() { return query<PhysicalSize>("outer_size", [this] { return size; }); }
-Result<double> TestWindow::scale_factor() { return query<double>("scale_factor", [this] { return scale; }); }
+Result<PhysicalSize> TestWindow::outer_size_impl() { return query<PhysicalSize>("outer_size", [this] { return size; }); }
+Result<double> TestWindow::scale_factor_impl() { return query<double>("scale_factor", [this] { return scale; }); }
 
-Status TestWindow::set_web_cookie(CookieRecord cookie) {
+Status TestWindow::set_web_cookie_impl(CookieRecord cookie) {
   const std::string what = "cookie " + cookie.name + " for " + cookie.domain + cookie.path;
   return act(what, [this, cookie = std::move(cookie)] { cookies.push_back(cookie); });
 }
@@ -123,7 +119,7 @@ NavigationDecision TestWindow::page_navigates(const Url& url) {
   return decision;
 }
 
-Result<WindowFacts> TestWindow::facts() {
+Result<WindowFacts> TestWindow::facts_impl() {
   if (fail_actions) return std::unexpected(*fail_actions);
   return WindowFacts{.title = spec_.title,
                      .inner_position = position,
@@ -145,20 +141,20 @@ Result<WindowFacts> TestWindow::facts() {
                      .always_on_top = spec_.always_on_top};
 }
 
-Result<Screens> TestWindow::screens() {
+Result<Screens> TestWindow::screens_impl() {
   auto runtime = runtime_.lock();
   if (!runtime) return fail("the application has ended");
   if (fail_actions) return std::unexpected(*fail_actions);
   return runtime->screens;
 }
 
-Status TestWindow::toggle_maximize() {
+Status TestWindow::toggle_maximize_impl() {
   if (!spec_.resizable) return {};
   return act(is_maximized ? "unmaximize" : "maximize", [this] { is_maximized = !is_maximized; });
 }
 
 // Like an action, but not one of the window's: recorded apart.
-Status TestWindow::deliver_to_page(const nlohmann::json& message) {
+Status TestWindow::deliver_to_page_impl(const nlohmann::json& message) {
   auto runtime = runtime_.lock();
   if (!runtime) return fail("the application has ended");
   auto apply = [self = shared_from_this(), message] { self->page_messages.push_back(message); };
@@ -166,7 +162,8 @@ Status TestWindow::deliver_to_page(const nlohmann::json& message) {
     apply();
     return {};
   }
-  return runtime->post_to_main_thread(std::move(apply));
+  runtime->post_to_main_thread(std::move(apply));
+  return {};
 }
 
 }  // namespace platform::inmem

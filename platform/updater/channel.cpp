@@ -5,16 +5,15 @@ namespace platform {
 namespace {
 
 class NetworkChannel final : public UpdateChannel {
- public:
-  Result<std::optional<Update>> check_for_update(const AppHandle& app) override {
+  Result<std::optional<Update>> check_for_update_impl(const AppHandle& app) override {
     auto updater = updater_from_config(app);
     if (!updater) return std::unexpected(updater.error());
     return platform::check_for_update(*updater);
   }
-  Result<std::vector<std::uint8_t>> download_update(const Update& update) override {
+  Result<std::vector<std::uint8_t>> download_update_impl(const Update& update) override {
     return platform::download_update(update);
   }
-  Status install_update(const Update& update, std::span<const std::uint8_t> bytes) override {
+  Status install_update_impl(const Update& update, std::span<const std::uint8_t> bytes) override {
     return platform::install_update(update, bytes);
   }
 };

@@ -6,18 +6,19 @@
 #include <limits>
 #include <memory>
 
+#include "platform/owned.hpp"
 #include "proxy.hpp"
 #include "url.hpp"
 
+namespace platform {
+template <>
+struct free_of<CURL> : FreeWith<curl_easy_cleanup> {};
+template <>
+struct free_of<curl_slist> : FreeWith<curl_slist_free_all> {};
+}  // namespace platform
+
 namespace platform::updater {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 enum class Stop { none, error_status, too_large, out_of_memory };
 
@@ -77,7 +78,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   const UpdaterSettings& s = *request.settings;
   // libcurl reads 0 as "no limit": every request must end.
   if (request.timeout_s <= 0) return fail("update request: no time limit is set");
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  Owned<CURL> easy(curl_easy_init());
   if (!easy) return fail("update request: could not create an HTTP client");
   CURL* h = easy.get();
 
@@ -85,7 +86,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   if (!scheme) return fail("update request: invalid URL " + request.url);
   const ProxyChoice proxy = choose_proxy(*scheme, process_env, desktop_proxy);
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+  Owned<curl_slist> headers(curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
   HttpResponse response;
   Transfer transfer{h, &response, request.max_body, request.on_chunk};
   char error[CURL_ERROR_SIZE] = {};

@@ -8,15 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/owned.hpp"
+
+namespace platform {
+// Readers and writers alike.
+template <>
+struct free_of<archive> : FreeWith<archive_free> {};
+}  // namespace platform
+
 namespace platform::updater {
 namespace {
-
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -130,8 +131,8 @@ bool link_stays_inside(std::string_view entry_path, std::string_view target) {
 
 Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
                       const UnpackLimits& limits) {
-  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  Owned<archive> in(archive_read_new());
+  Owned<archive> out(archive_write_disk_new());
   if (!in || !out) return fail("update package: cannot start the archive reader");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "bring_forward.hpp"
 #include "platform/cookies.hpp"
 #include "platform/services.hpp"
 #include "signin/links.hpp"
@@ -89,10 +90,7 @@ void finish_browser_sign_in(const platform::AppHandle& app, const platform::Url&
   if (!main) return;
   if (!admit_code(*pending, app.monotonic_now())) return;
 
-  (void)main->navigate_to(redeem_url(*code));
-  (void)main->unminimize_window();
-  (void)main->show_window();
-  (void)main->focus_window();
+  bring_forward(*main, redeem_url(*code));
 }
 
 }  // namespace tevrin

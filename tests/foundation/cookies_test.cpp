@@ -98,7 +98,7 @@ TEST(CookieText, MaxAge) {
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->max_age_s, c.seconds);
 
-    const platform::Owned<SoupCookie, soup_cookie_free> soup(soup_cookie_parse(text.c_str(), origin.get()));
+    const platform::SoupCookiePtr soup(soup_cookie_parse(text.c_str(), origin.get()));
     ASSERT_TRUE(soup);
     GDateTime* expires = soup_cookie_get_expires(soup.get());
     ASSERT_EQ(expires != nullptr, c.seconds.has_value());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_context.hpp"
+#include "gtk_ptr.hpp"
 #include "lib.hpp"
 #include "page_scheme.hpp"
 #include "platform/glib_ptr.hpp"
@@ -25,17 +26,13 @@ void spin_for(std::chrono::milliseconds duration) { spin_until([] { return false
 // --- server
 
 TestServer::TestServer() : server_(soup_server_new(nullptr, nullptr)) {
-  soup_server_add_handler(server_, nullptr, handle, this, nullptr);
+  soup_server_add_handler(server_.get(), nullptr, handle, this, nullptr);
   GError* error = nullptr;
-  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) std::abort();
-  GSList* uris = soup_server_get_uris(server_);
-  char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-  base_ = text;  // "http://127.0.0.1:PORT/"
-  g_free(text);
+  if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) std::abort();
+  GSList* uris = soup_server_get_uris(server_.get());
+  base_ = platform::GCharPtr(g_uri_to_string(static_cast<GUri*>(uris->data))).get();  // "http://127.0.0.1:PORT/"
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 }
-
-TestServer::~TestServer() { g_object_unref(server_); }
 
 void TestServer::serve(const std::string& path, Response response) {
   std::lock_guard lock(mutex_);
@@ -170,15 +167,14 @@ void click_element(const platform::Window& window, const std::string& id) {
   ASSERT_NE(target, nullptr);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
+    const platform::Owned<GdkEvent> event(gdk_event_new(type));
     event->button.window = GDK_WINDOW(g_object_ref(target));
     event->button.time = GDK_CURRENT_TIME;
     event->button.x = middle[0].get<double>();
     event->button.y = middle[1].get<double>();
     event->button.button = 1;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    gdk_event_set_device(event.get(), pointer);
+    gtk_main_do_event(event.get());
   }
   spin_for(50ms);
 }

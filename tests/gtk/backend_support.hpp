@@ -41,7 +41,6 @@ struct Response {
 class TestServer {
  public:
   TestServer();
-  ~TestServer();
   std::string url(const std::string& path) const { return base_ + path.substr(1); }
   void serve(const std::string& path, Response response);
   std::vector<std::string> requested() const;
@@ -49,7 +48,7 @@ class TestServer {
 
  private:
   static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
-  SoupServer* server_;
+  platform::GObjectPtr<SoupServer> server_;
   std::string base_;
   mutable std::mutex mutex_;
   std::map<std::string, Response> table_;
@@ -84,7 +83,9 @@ struct Backend {
 // behind the backend's rules on hand-offs.
 struct RecordingOpener final : platform::SystemOpener {
   std::vector<std::string> opened;
-  platform::Status open_with_system(const std::string& url) override {
+
+ private:
+  platform::Status open_with_system_impl(const std::string& url) override {
     opened.push_back(url);
     return {};
   }

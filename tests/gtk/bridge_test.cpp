@@ -8,6 +8,7 @@
 
 #include "backend_support.hpp"
 #include "platform/bridge.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/tray.hpp"
 
 namespace backend_test {
@@ -272,24 +273,22 @@ class MenuProbe {
 
  private:
   void run(const std::string& bus_name, const std::string& path) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    const platform::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    const platform::GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        address.get(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
     while (bus && !stop_) {
       const auto start = std::chrono::steady_clock::now();
-      GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-                                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      const platform::GVariantPtr reply(g_dbus_connection_call_sync(
+          bus.get(), bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          nullptr));
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (!reply) break;
-      g_variant_unref(reply);
       for (long seen = longest_ms_; took.count() > seen && !longest_ms_.compare_exchange_weak(seen, took.count());) {
       }
       ++answers_;
     }
-    if (bus) g_object_unref(bus);
     done_ = true;
   }
 
@@ -308,10 +307,9 @@ TEST_F(Bridge, OneEmissionIsBoundedSoThatTheTrayAnswersMeanwhile) {
   builder.set_tray_menu(*platform::new_menu(app, {*item}));
   auto tray = std::move(builder).build_tray();
   ASSERT_TRUE(tray) << tray.error().message;
-  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const platform::GObjectPtr<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   ASSERT_TRUE(session);
-  const std::string bus_name = g_dbus_connection_get_unique_name(session);
-  g_object_unref(session);
+  const std::string bus_name = g_dbus_connection_get_unique_name(session.get());
 
   ASSERT_EQ(run_js(main,
                    "window.__got = 0; const id = __NATIVE_INTERNALS__.callback(() => ++__got);"

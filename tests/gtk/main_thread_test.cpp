@@ -14,7 +14,7 @@
 namespace backend_test {
 namespace {
 
-using platform::gtk::ASK_LIMIT;
+using platform::ASK_LIMIT;
 using Clock = std::chrono::steady_clock;
 
 platform::WindowBuilder plain_window(const std::string& label) {
@@ -24,7 +24,7 @@ platform::WindowBuilder plain_window(const std::string& label) {
 // Lets the loop run everything that was posted so far.
 void run_posted() {
   bool reached = false;
-  ASSERT_TRUE(backend().runtime->post_to_main_thread([&] { reached = true; }));
+  backend().runtime->post_to_main_thread([&] { reached = true; });
   ASSERT_TRUE(spin_until([&] { return reached; }));
 }
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "backend_support.hpp"
-#include "platform/glib_ptr.hpp"
 #include "parts.hpp"
+#include "platform/glib_ptr.hpp"
 #include "platform/services.hpp"
 
 namespace backend_test {
@@ -22,15 +22,15 @@ constexpr const char* FILE_MANAGER_XML =
 // A file manager on the test's private session bus that records what it was asked to show.
 struct FakeFileManager {
   std::vector<std::string> shown;
-  GDBusConnection* bus = nullptr;
+  platform::GObjectPtr<GDBusConnection> bus;
   guint object = 0;
   guint name = 0;
   bool owned = false;
 
   FakeFileManager() {
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return;
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(FILE_MANAGER_XML, nullptr);
+    const platform::Owned<GDBusNodeInfo> info(g_dbus_node_info_new_for_xml(FILE_MANAGER_XML, nullptr));
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer data) {
@@ -38,23 +38,21 @@ struct FakeFileManager {
           GVariantIter* uris = nullptr;
           const char* startup = nullptr;
           g_variant_get(parameters, "(as&s)", &uris, &startup);
+          const platform::Owned<GVariantIter> owned(uris);
           for (const char* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);) self.shown.push_back(uri);
-          g_variant_iter_free(uris);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
-    object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                               this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
+    object = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0],
+                                               &vtable, this, nullptr, nullptr);
     name = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, gpointer data) { static_cast<FakeFileManager*>(data)->owned = true; },
         nullptr, this, nullptr);
   }
   ~FakeFileManager() {
     if (name) g_bus_unown_name(name);
-    if (object) g_dbus_connection_unregister_object(bus, object);
-    if (bus) g_object_unref(bus);
+    if (object) g_dbus_connection_unregister_object(bus.get(), object);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "backend_support.hpp"
 #include "lib.hpp"
 #include "updater.hpp"
+#include "gtk_ptr.hpp"
 #include "page_scheme.hpp"
 
 namespace {
@@ -95,21 +96,19 @@ class PageEngine : public ::testing::Test {
   // out.
   json load(const platform::AppContext& context, const std::string& url, const std::function<bool(const json&)>& until,
             std::chrono::milliseconds limit = 60s, const std::string& script = {}) {
-    WebKitWebContext* web_context = webkit_web_context_new();
-    platform::gtk::register_page_scheme(web_context, context);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* recorder = webkit_user_script_new(RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, recorder);
-    webkit_user_script_unref(recorder);
+    const platform::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
+    platform::gtk::register_page_scheme(web_context.get(), context);
+    const platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    const platform::Owned<WebKitUserScript> recorder(webkit_user_script_new(
+        RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), recorder.get());
     if (!script.empty()) {
-      WebKitUserScript* extra = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, extra);
-      webkit_user_script_unref(extra);
+      const platform::Owned<WebKitUserScript> extra(webkit_user_script_new(
+          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), extra.get());
     }
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                              "user-content-manager", content.get(), nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -130,15 +129,11 @@ class PageEngine : public ::testing::Test {
       webkit_web_view_evaluate_javascript(
           WEBKIT_WEB_VIEW(view), PROBE, -1, nullptr, nullptr, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer out) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            const platform::GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
             auto& got = *static_cast<std::optional<std::string>*>(out);
             got = "null";
-            if (value) {
-              gchar* text = jsc_value_to_string(value);
-              got = text;
-              g_free(text);
-              g_object_unref(value);
-            }
+            if (value) got = platform::GCharPtr(jsc_value_to_string(value.get())).get();
           },
           &answer);
       spin_until([&] { return answer.has_value(); });
@@ -148,8 +143,6 @@ class PageEngine : public ::testing::Test {
     } while (std::chrono::steady_clock::now() < end);
 
     gtk_widget_destroy(window);
-    g_object_unref(content);
-    g_object_unref(web_context);
     return probe;
   }
 

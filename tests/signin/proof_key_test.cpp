@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 
+#include "platform/glib_ptr.hpp"
 #include "signin/proof_key.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ bool is_base64url(const std::string& text) {
 
 // GLib's standard Base64, turned URL-safe and stripped of its padding.
 std::string glib_base64url(const std::uint8_t* data, std::size_t size) {
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(g_base64_encode(data, size), g_free);
+  const platform::GCharPtr encoded(g_base64_encode(data, size));
   std::string text(encoded.get());
   std::ranges::replace(text, '+', '-');
   std::ranges::replace(text, '/', '_');
@@ -31,7 +32,7 @@ std::string glib_base64url(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string glib_challenge(const std::string& verifier) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+  const platform::Owned<GChecksum> sum(g_checksum_new(G_CHECKSUM_SHA256));
   g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(verifier.data()), static_cast<gssize>(verifier.size()));
   std::array<std::uint8_t, 32> digest{};
   gsize length = digest.size();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/glib_ptr.hpp"
 #include "platform/updater.hpp"
 #include "proxy.hpp"
 #include "support/support.hpp"
@@ -123,28 +124,24 @@ TEST_F(ThroughProxy, PlainHttpPackageUsesHttpProxy) {
 // GNOME's setting, in the test's private in-memory settings store (support.cpp): the user's real
 // settings are neither read nor written.
 TEST_F(ThroughProxy, DesktopSettingBetweenEnvironmentAndAllProxy) {
-  GSettingsBackend* backend = g_settings_backend_get_default();
-  const std::string store = G_OBJECT_TYPE_NAME(backend);
-  g_object_unref(backend);
-  ASSERT_EQ(store, "GMemorySettingsBackend");
+  const platform::GObjectPtr<GSettingsBackend> backend(g_settings_backend_get_default());
+  ASSERT_EQ(std::string(G_OBJECT_TYPE_NAME(backend.get())), "GMemorySettingsBackend");
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+  const platform::Owned<GSettingsSchema> schema(
+      source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr);
   if (!schema) GTEST_SKIP() << "GNOME's proxy schema is not installed (gsettings-desktop-schemas)";
-  g_settings_schema_unref(schema);
-  GSettings* settings = g_settings_new("org.gnome.system.proxy");
-  GSettings* https = g_settings_get_child(settings, "https");
-  g_settings_set_string(https, "host", "127.0.0.1");
-  g_settings_set_int(https, "port", proxy_->child.port);
+  const platform::GObjectPtr<GSettings> settings(g_settings_new("org.gnome.system.proxy"));
+  const platform::GObjectPtr<GSettings> https(g_settings_get_child(settings.get(), "https"));
+  g_settings_set_string(https.get(), "host", "127.0.0.1");
+  g_settings_set_int(https.get(), "port", proxy_->child.port);
 
   EXPECT_FALSE(check_went_through_proxy()) << "mode is still none";
-  g_settings_set_string(settings, "mode", "manual");
+  g_settings_set_string(settings.get(), "mode", "manual");
   EXPECT_TRUE(check_went_through_proxy());
   setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);  // nothing listens there: the environment wins
   auto updater = platform::make_updater({.endpoints = {server_->url("/u")}, .connect_timeout_s = 5},
                                         platform::parse_semver("1.2.0").value());
   EXPECT_FALSE(platform::check_for_update(updater.value()).has_value());
-  g_object_unref(https);
-  g_object_unref(settings);
 }
 
 }  // namespace

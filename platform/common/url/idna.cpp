@@ -6,14 +6,17 @@
 #include <memory>
 
 #include "encoding.hpp"
+#include "platform/owned.hpp"
+
+namespace platform {
+template <>
+struct free_of<UIDNA> : FreeWith<uidna_close> {};
+}  // namespace platform
 
 namespace platform::url_internal {
 namespace {
 
-struct IdnaClose {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-using Idna = std::unique_ptr<UIDNA, IdnaClose>;
+using Idna = Owned<UIDNA>;
 
 // The URL standard's settings: non-transitional, bidi and joiner checks, no STD3 rules. Hyphen
 // and DNS length checks are off there, so these problems are not failures.

@@ -38,9 +38,7 @@ class AppHandle {
   template <class T>
   T& require_state() const;
 
-  [[nodiscard]] Status post_to_main_thread(std::function<void()> work) const {
-    return runtime_->post_to_main_thread(std::move(work));
-  }
+  void post_to_main_thread(std::function<void()> work) const { runtime_->post_to_main_thread(std::move(work)); }
   bool on_main_thread() const { return runtime_->on_main_thread(); }
 
   void exit_app(int status) const { runtime_->exit_app(status); }

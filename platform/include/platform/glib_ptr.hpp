@@ -1,34 +1,52 @@
 #pragma once
-// Owning pointers for GLib, GObject, libsoup and WebKit values, for every part of the project that
-// holds them: `Owned<T, free>` for any value with a free function, short names for the usual ones,
-// and heap values handed to GLib as user data together with the function that deletes them.
-#include <glib-object.h>
+// The GLib family's values as owned handles (platform/owned.hpp), for every part of the project
+// that holds them: how each GLib, GIO and libsoup type is freed, said once here; GObjectPtr for any
+// GObject class; and heap values handed to GLib as user data together with the function that
+// deletes them.
+#include <gio/gio.h>
+#include <libsoup/soup-cookie.h>
 
 #include <memory>
 #include <utility>
 
+#include "platform/owned.hpp"
+
 namespace platform {
 
-template <auto Free>
-struct FreeWith {
-  template <class T>
-  void operator()(T* value) const {
-    if (value) Free(value);
-  }
-};
+template <>
+struct free_of<gchar> : FreeWith<g_free> {};  // GLib's strings
+template <>
+struct free_of<GError> : FreeWith<g_error_free> {};
+template <>
+struct free_of<GBytes> : FreeWith<g_bytes_unref> {};
+template <>
+struct free_of<GVariant> : FreeWith<g_variant_unref> {};
+template <>
+struct free_of<GVariantIter> : FreeWith<g_variant_iter_free> {};
+template <>
+struct free_of<GUri> : FreeWith<g_uri_unref> {};
+template <>
+struct free_of<GDateTime> : FreeWith<g_date_time_unref> {};
+template <>
+struct free_of<GChecksum> : FreeWith<g_checksum_free> {};
+template <>
+struct free_of<GSettingsSchema> : FreeWith<g_settings_schema_unref> {};
+template <>
+struct free_of<GDBusNodeInfo> : FreeWith<g_dbus_node_info_unref> {};
+template <>
+struct free_of<SoupCookie> : FreeWith<soup_cookie_free> {};
 
-// For example Owned<SoupCookie, soup_cookie_free>.
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, FreeWith<Free>>;
-
+// Every GObject class is freed alike: one alias for them all.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
-using GCharPtr = Owned<gchar, g_free>;
-using GErrorPtr = Owned<GError, g_error_free>;
-using GBytesPtr = Owned<GBytes, g_bytes_unref>;
-using GVariantPtr = Owned<GVariant, g_variant_unref>;
-using GUriPtr = Owned<GUri, g_uri_unref>;
-using GDateTimePtr = Owned<GDateTime, g_date_time_unref>;
+using GObjectPtr = Owned<T, FreeWith<g_object_unref>>;
+
+using GCharPtr = Owned<gchar>;
+using GErrorPtr = Owned<GError>;
+using GBytesPtr = Owned<GBytes>;
+using GVariantPtr = Owned<GVariant>;
+using GUriPtr = Owned<GUri>;
+using GDateTimePtr = Owned<GDateTime>;
+using SoupCookiePtr = Owned<SoupCookie>;
 
 // A value that GLib keeps as user data (a signal's, a source's, an object's): made on the heap
 // here, reached with `data_as<T>`, deleted by the destroy notify that goes with it.

@@ -24,25 +24,7 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 
   const std::string& label() const override { return spec_.label; }
   std::shared_ptr<Runtime> runtime() const override;
-  [[nodiscard]] Status navigate_to(const Url& url) override;
-  [[nodiscard]] Status show() override;
-  [[nodiscard]] Status hide() override;
-  [[nodiscard]] Status unminimize() override;
-  [[nodiscard]] Status focus() override;
-  [[nodiscard]] Status move(PhysicalPosition position) override;
-  [[nodiscard]] Status move_logical(LogicalPosition position) override;
-  [[nodiscard]] Result<bool> visible() override;
-  [[nodiscard]] Result<bool> minimized() override;
-  [[nodiscard]] Result<bool> focused() override;
-  [[nodiscard]] Result<PhysicalPosition> outer_position() override;
-  [[nodiscard]] Result<PhysicalSize> outer_size() override;
-  [[nodiscard]] Result<double> scale_factor() override;
-  [[nodiscard]] Status set_web_cookie(CookieRecord cookie) override;
   void subscribe_events(std::function<void(const WindowEvent&)> handler) override;
-  [[nodiscard]] Result<WindowFacts> facts() override;
-  [[nodiscard]] Result<Screens> screens() override;
-  [[nodiscard]] Status toggle_maximize() override;
-  [[nodiscard]] Status deliver_to_page(const nlohmann::json& message) override;
 
   // --- scripting
   const WindowSpec& spec() const { return spec_; }
@@ -73,6 +55,25 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
   bool built_on_main_thread = false;
 
  private:
+  Status navigate_to_impl(const Url& url) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status unminimize_impl() override;
+  Status focus_impl() override;
+  Status move_impl(PhysicalPosition position) override;
+  Status move_logical_impl(LogicalPosition position) override;
+  Result<bool> visible_impl() override;
+  Result<bool> minimized_impl() override;
+  Result<bool> focused_impl() override;
+  Result<PhysicalPosition> outer_position_impl() override;
+  Result<PhysicalSize> outer_size_impl() override;
+  Result<double> scale_factor_impl() override;
+  Status set_web_cookie_impl(CookieRecord cookie) override;
+  Result<WindowFacts> facts_impl() override;
+  Result<Screens> screens_impl() override;
+  Status toggle_maximize_impl() override;
+  Status deliver_to_page_impl(const nlohmann::json& message) override;
+
   [[nodiscard]] Status act(std::string what, std::function<void()> effect);
   void page_loaded(std::string href);
   template <class T>
@@ -84,8 +85,9 @@ class TestWindow final : public WindowBackend, public std::enable_shared_from_th
 };
 
 // Relabelled on the main thread: from another thread the caller waits until the test has run the
-// posted work (run_pending), a bounded time.
-class TestMenuItem final : public MenuItemBackend {
+// posted work (run_pending), a bounded time (ASK_LIMIT); once it has given up, the work does not
+// run, and a relabelling that was running then puts the old label back.
+class TestMenuItem final : public MenuItemBackend, public std::enable_shared_from_this<TestMenuItem> {
  public:
   TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool is_enabled,
                std::optional<std::string> shown_accelerator)
@@ -93,13 +95,16 @@ class TestMenuItem final : public MenuItemBackend {
         text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
-  [[nodiscard]] Status set_text(const std::string& text) override;
 
   bool enabled;
   std::optional<std::string> accelerator;
   std::vector<std::string> labels;  // every text set, in order
 
  private:
+  Status set_text_impl(const std::string& text) override;
+  // Main thread: gives the label it replaces.
+  std::string relabel(const std::string& text);
+
   std::weak_ptr<TestRuntime> runtime_;
   std::string id_;
   mutable std::mutex mutex_;
@@ -119,10 +124,6 @@ class TestTray final : public TrayBackend {
 // newer release, and downloads and installs that fail) and is counted.
 class TestUpdateChannel final : public UpdateChannel {
  public:
-  [[nodiscard]] Result<std::optional<Update>> check_for_update(const AppHandle& app) override;
-  [[nodiscard]] Result<std::vector<std::uint8_t>> download_update(const Update& update) override;
-  [[nodiscard]] Status install_update(const Update& update, std::span<const std::uint8_t> bytes) override;
-
   // Set before the tasks that use them start.
   std::function<Result<std::optional<Update>>()> check;
   std::function<Result<std::vector<std::uint8_t>>(const Update&)> download;
@@ -130,6 +131,11 @@ class TestUpdateChannel final : public UpdateChannel {
   std::atomic<int> checks{0};
   std::atomic<int> downloads{0};
   std::atomic<int> installs{0};
+
+ private:
+  Result<std::optional<Update>> check_for_update_impl(const AppHandle& app) override;
+  Result<std::vector<std::uint8_t>> download_update_impl(const Update& update) override;
+  Status install_update_impl(const Update& update, std::span<const std::uint8_t> bytes) override;
 };
 
 class TestRuntime final : public Runtime {
@@ -142,7 +148,7 @@ class TestRuntime final : public Runtime {
 
   const AppContext& context() const override { return context_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  [[nodiscard]] Status post_to_main_thread(std::function<void()> work) override;
+  void post_to_main_thread(std::function<void()> work) override;
   void exit_app(int status) override;
   void restart_app() override;
   void launch_task(std::function<void()> task) override;
@@ -151,14 +157,8 @@ class TestRuntime final : public Runtime {
   void start_thread(std::function<void()> body) override;
   void sleep_thread(std::chrono::nanoseconds duration) override;
   std::chrono::steady_clock::time_point monotonic_now() const override;
-  [[nodiscard]] Status os_random(std::span<std::uint8_t> out) override;
-  [[nodiscard]] Result<std::filesystem::path> downloads_folder() const override;
-  [[nodiscard]] Result<Window> build_window(WindowSpec spec) override;
   std::optional<Window> find_window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
-  [[nodiscard]] Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
-                                               std::optional<std::string> accelerator) override;
-  [[nodiscard]] Result<TrayIcon> build_tray(TraySpec spec) override;
 
   // --- scripting
   AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -214,6 +214,13 @@ class TestRuntime final : public Runtime {
                   .current = 0};
 
  private:
+  Status os_random_impl(std::span<std::uint8_t> out) override;
+  Result<std::filesystem::path> downloads_folder_impl() const override;
+  Result<Window> build_window_impl(WindowSpec spec) override;
+  Result<MenuItem> new_menu_item_impl(std::string id, std::string text, bool enabled,
+                                      std::optional<std::string> accelerator) override;
+  Result<TrayIcon> build_tray_impl(TraySpec spec) override;
+
   void start_tracked(Work kind, std::function<void()> body);
   void sleep_on_clock(std::chrono::nanoseconds duration);
 

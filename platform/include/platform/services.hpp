@@ -49,14 +49,22 @@ using ServiceSettings = std::variant<SingleInstanceService, DeepLinkService, Upd
 
 // --- what the program calls afterwards, found with require_state
 
+// As in the runtime (platform/runtime.hpp), results that must not be dropped are given by public
+// non-virtual functions over the backend's private `*_impl`.
 class SystemOpener {
  public:
   virtual ~SystemOpener() = default;
   // Hands the URL to the desktop's default handler; returns once the launcher has been asked.
-  [[nodiscard]] virtual Status open_with_system(const std::string& url) = 0;
+  [[nodiscard]] Status open_with_system(const std::string& url) { return open_with_system_impl(url); }
   // Shows the file or folder selected in the desktop's file manager, or else opens the folder
   // that holds it. May wait on the file manager: not for the main thread.
-  [[nodiscard]] virtual Status reveal_in_file_manager(const std::filesystem::path&) {
+  [[nodiscard]] Status reveal_in_file_manager(const std::filesystem::path& path) {
+    return reveal_in_file_manager_impl(path);
+  }
+
+ private:
+  virtual Status open_with_system_impl(const std::string& url) = 0;
+  virtual Status reveal_in_file_manager_impl(const std::filesystem::path&) {
     return fail("showing items in the file manager is not available");
   }
 };
@@ -64,7 +72,10 @@ class SystemOpener {
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  [[nodiscard]] virtual Status register_shortcut(const Shortcut& chord) = 0;
+  [[nodiscard]] Status register_shortcut(const Shortcut& chord) { return register_shortcut_impl(chord); }
+
+ private:
+  virtual Status register_shortcut_impl(const Shortcut& chord) = 0;
 };
 
 // One request of the system to open URLs of the program's scheme: a JSON array of URL texts.
