@@ -43,7 +43,7 @@ TEST(MainThread, WorkAskedForWhileTheLoopIsBusyNeverStartsOnceItsCallerGaveUp) {
   std::atomic<int> started = 0, undone = 0;
   auto ask = [&] {
     return std::async(std::launch::async, [&] {
-      return platform::gtk::ask_main_thread<int>(
+      return platform::ask_main_thread<int>(
           runtime, [&]() -> platform::Result<int> { return ++started; }, [&](int&) { ++undone; });
     });
   };
