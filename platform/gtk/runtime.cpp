@@ -13,6 +13,7 @@
 #include "parts.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
+#include "platform/trace.hpp"
 #include "platform/updater.hpp"
 
 namespace platform::gtk {
@@ -135,6 +136,11 @@ Result<TrayIcon> GtkRuntime::build_tray(TraySpec spec) { return build_gtk_tray(*
 
 namespace {
 
+// For the start-up trace, in the order of ServiceSettings' alternatives.
+constexpr const char* SERVICE_NAMES[] = {"single instance", "deep links", "updater", "window state", "system opener",
+                                         "global shortcut"};
+static_assert(std::size(SERVICE_NAMES) == std::variant_size_v<ServiceSettings>);
+
 // A signal ends the application as a quit does. The watch removes itself, which gives the signal
 // its default action back: a second one ends a process whose loop no longer turns.
 gboolean on_exit_signal(gpointer data) {
@@ -163,13 +169,18 @@ int GtkRuntime::run_event_loop() {
           else start_global_shortcut(*this, settings);
         },
         service);
+    trace_step(std::string("service started: ") + SERVICE_NAMES[service.index()]);
   }
   register_page_scheme(webkit_web_context_get_default(), context_);
+  trace_step("page scheme registered");
 
   // The ready event: the first thing the loop does is run the setup routine, once.
   post_to_main_thread([self = shared()] {
     if (!self->builder_.setup_routine()) return;
-    if (auto set_up = self->builder_.setup_routine()(AppHandle(self)); !set_up) {
+    trace_step("set-up begins");
+    auto set_up = self->builder_.setup_routine()(AppHandle(self));
+    trace_step("set-up done");
+    if (!set_up) {
       // The program's own words, not a log line.
       std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
       // Not exit(): the listener and other threads still run while static objects would go.
@@ -209,10 +220,12 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
   // Only the first instance needs the display: a second launch hands over, and ends, before.
   gtk::claim_single_instance(*runtime);
+  trace_step("single instance claimed");
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
+  trace_step("display open");
   int status = runtime->run_event_loop();
   runtime->finish(status);
   return Error{"event loop ended"};
