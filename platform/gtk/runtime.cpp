@@ -11,6 +11,7 @@
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/trace.hpp"
@@ -118,6 +119,28 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   return std::filesystem::path(home) / "Downloads";
 }
 
+// Forced or not, the renderer is read: that loads the GL driver, which the engine loads on the main
+// thread when it makes its first web context, and which takes longer to load than the display
+// takes to open and the services to start.
+void GtkRuntime::start_compositing_choice() {
+  if (compositing_ || compositing_probe_.valid()) return;
+  const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE));
+  try {
+    compositing_probe_ = std::async(std::launch::async, [forced] { return choose_compositing(forced, probe_gl_renderer()); });
+  } catch (const std::system_error&) {
+    compositing_ = choose_compositing(forced, std::nullopt);
+  }
+}
+
+bool GtkRuntime::gpu_compositing() {
+  if (!compositing_) {
+    start_compositing_choice();
+    if (compositing_probe_.valid()) compositing_ = compositing_probe_.get();
+    trace_step(std::string("GPU compositing ") + (compositing_->gpu ? "on" : "off") + " (" + compositing_->reason + ")");
+  }
+  return compositing_->gpu;
+}
+
 Result<Window> GtkRuntime::build_window(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
 
 std::optional<Window> GtkRuntime::find_window(std::string_view label) {
@@ -221,6 +244,7 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   // Only the first instance needs the display: a second launch hands over, and ends, before.
   gtk::claim_single_instance(*runtime);
   trace_step("single instance claimed");
+  runtime->start_compositing_choice();
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};

@@ -25,12 +25,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "compositing.hpp"
 #include "platform/app.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/handoffs.hpp"
@@ -107,6 +109,12 @@ class GtkRuntime final : public Runtime {
   const AppBuilder& builder() const { return builder_; }
   const ThreadBudget& tasks() const { return tasks_; }
 
+  // Whether web views composite with the GPU (compositing.hpp). The renderer is read on a thread
+  // of its own from the start, while the display opens and the services start; the first view
+  // waits for the answer. Main thread only.
+  void start_compositing_choice();
+  bool gpu_compositing();
+
   // Windows by label; window.cpp builds them and removes them when destroyed.
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
@@ -143,6 +151,8 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
+  std::future<CompositingChoice> compositing_probe_;
+  std::optional<CompositingChoice> compositing_;
 };
 
 // How long another thread waits for the main thread's answer.

@@ -329,6 +329,10 @@ struct WindowGlue {
                                      content.get(), nullptr));
     }
     self->view_ = WEBKIT_WEB_VIEW(view);
+    // A view made for a new-window request has its opener's settings.
+    if (!related && !runtime.gpu_compositing())
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     trace_view(view, self->spec_.label);
     give_startup_scripts(self->view_, self->spec_.startup_scripts);
     self->related_to_ = related;
