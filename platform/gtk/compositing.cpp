@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <filesystem>
 
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 
 #define EGL_NO_X11  // the native display is passed as a plain pointer
 #include <EGL/egl.h>
@@ -24,8 +25,7 @@ std::optional<bool> forced_gpu_compositing(const std::optional<std::string>& val
 }
 
 bool is_software_renderer(std::string_view renderer) {
-  std::string lower(renderer);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(renderer);
   // Mesa's rasterisers, Google's, and the one of Windows that WSL hands through.
   constexpr std::array<std::string_view, 6> software{"llvmpipe", "softpipe", "swrast", "software rasterizer",
                                                      "swiftshader", "basic render driver"};
@@ -99,17 +99,39 @@ std::optional<std::string> renderer_of(EGLDisplay display) {
 
 }  // namespace
 
+namespace {
+
+// An X server that offers no direct rendering (neither DRI3 nor DRI2, nor NVIDIA's own GLX) gives
+// its clients OpenGL from Mesa's software rasteriser only: Xvfb, Xvnc, xrdp and the like. Asking
+// loads no driver.
+bool offers_direct_rendering(Display* x11) {
+  int opcode = 0, event = 0, error = 0;
+  for (const char* name : {"DRI3", "DRI2", "NV-GLX"})
+    if (XQueryExtension(x11, name, &opcode, &event, &error)) return true;
+  return false;
+}
+
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> probe_gl_renderer() {
-  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   // The windows open on X11 where there is a display to open (the backend prefers it): the
-  // renderer of that display. Elsewhere (Wayland alone), that of the device the driver picks
-  // without a window system.
+  // renderer of that display.
   if (Display* x11 = XOpenDisplay(nullptr)) {
-    auto renderer = renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11, nullptr));
+    std::optional<std::string> renderer = "Mesa driver swrast (the X server offers no direct rendering)";
+    if (offers_direct_rendering(x11)) renderer = renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11, nullptr));
     XCloseDisplay(x11);
     return renderer;
   }
-  if (has_extension(client, "EGL_MESA_platform_surfaceless"))
+  // Elsewhere (Wayland alone), that of the device that the driver picks without a window system.
+  if (!has_render_node()) return "Mesa driver swrast (no GPU render node)";
+  if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
     return renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
   return std::nullopt;
 }

@@ -29,8 +29,9 @@ struct CompositingChoice {
 // engine's own way, GPU compositing.
 CompositingChoice choose_compositing(std::optional<bool> forced, const std::optional<std::string>& renderer);
 
-// The OpenGL renderer that the display offers, read over a display connection of its own (so it
-// can run on any thread); nothing when there is none or it cannot be read.
+// The OpenGL renderer that the display offers, asked over a display connection of its own (so it
+// can run on any thread): Mesa's software one where the X server offers no direct rendering,
+// else the name that the driver gives; nothing when there is none or it cannot be read.
 std::optional<std::string> probe_gl_renderer();
 
 }  // namespace platform::gtk

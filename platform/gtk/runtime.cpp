@@ -119,26 +119,28 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder() const {
   return std::filesystem::path(home) / "Downloads";
 }
 
-// Forced or not, the renderer is read: that loads the GL driver, which the engine loads on the main
-// thread when it makes its first web context, and which takes longer to load than the display
-// takes to open and the services to start.
 void GtkRuntime::start_compositing_choice() {
   if (compositing_ || compositing_probe_.valid()) return;
-  const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE));
+  if (const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE)))
+    return compositing_decided(choose_compositing(forced, std::nullopt));
   try {
-    compositing_probe_ = std::async(std::launch::async, [forced] { return choose_compositing(forced, probe_gl_renderer()); });
+    compositing_probe_ = std::async(std::launch::async, [] { return choose_compositing(std::nullopt, probe_gl_renderer()); });
   } catch (const std::system_error&) {
-    compositing_ = choose_compositing(forced, std::nullopt);
+    compositing_decided(choose_compositing(std::nullopt, std::nullopt));
   }
 }
 
 bool GtkRuntime::gpu_compositing() {
   if (!compositing_) {
     start_compositing_choice();
-    if (compositing_probe_.valid()) compositing_ = compositing_probe_.get();
-    trace_step(std::string("GPU compositing ") + (compositing_->gpu ? "on" : "off") + " (" + compositing_->reason + ")");
+    if (compositing_probe_.valid()) compositing_decided(compositing_probe_.get());
   }
   return compositing_->gpu;
+}
+
+void GtkRuntime::compositing_decided(CompositingChoice choice) {
+  trace_step(std::string("GPU compositing ") + (choice.gpu ? "on" : "off") + " (" + choice.reason + ")");
+  compositing_ = std::move(choice);
 }
 
 Result<Window> GtkRuntime::build_window(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }

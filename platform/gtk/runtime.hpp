@@ -151,6 +151,7 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
+  void compositing_decided(CompositingChoice choice);
   std::future<CompositingChoice> compositing_probe_;
   std::optional<CompositingChoice> compositing_;
 };
