@@ -20,10 +20,11 @@ Figures, from just before the process is spawned:
   same monotonic clock), in a run where the probe is answered at once;
 - memory: RSS and PSS summed over the process and all its descendants (the engine's web and
   network processes), 2 s after the dashboard's load;
-- idle CPU: CPU time of the same processes over 2 s with the window shown, then minimised, then
+- idle CPU: CPU time of the same processes over 4 s with the window shown, then minimised, then
   unmapped (hidden), once the shell's first update check (6 s after start) is over.
 Each figure is printed as the ratio shell / minimal of each pair: median and quartiles, with the
-medians of the two programs beside it.
+medians of the two programs beside it; then both programs' start-up traces (TEVRIN_STARTUP_TRACE)
+step by step, to show where the time goes.
 """
 
 import argparse
@@ -47,7 +48,7 @@ HEALTH = "/api/health"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # When the shell's first update check is surely over, in seconds after the spawn.
 IDLE_FROM = 9.0
-IDLE_WINDOW = 2.0
+IDLE_WINDOW = 4.0
 SETTLE = 2.0
 
 COMPARISONS = {
@@ -224,8 +225,8 @@ TRACE = re.compile(r": trace: (\d+\.\d+) \+[\d.]+ ms (.*)$")
 
 
 def trace_of(program, until):
-    """The shell's start-up trace, as (ms from the spawn, step) up to the first step that starts
-    with `until`; a step seen again is numbered. Empty for the minimal program."""
+    """A program's start-up trace, as (ms from the spawn, step) up to the first step that starts
+    with `until`; a step seen again is numbered. The minimal program traces the steps it shares."""
     steps, seen = [], {}
     for line in program.output().splitlines():
         found = TRACE.search(line)
@@ -270,13 +271,15 @@ def report(comparison, pairs):
     for key, runs in (("frame_trace", "first-frame runs"), ("dashboard_trace", "dashboard runs")):
         steps = {}
         for pair in pairs:
-            for at, step in pair["shell"].get(key, []):
-                steps.setdefault(step, []).append(at)
+            for column, name in enumerate(("shell", "minimal")):
+                for at, step in pair[name].get(key, []):
+                    steps.setdefault(step, ([], []))[column].append(at)
         if not steps:
             continue
-        print(f"  the shell's start-up trace in the {runs}, median ms from the spawn:")
-        for step, times in sorted(steps.items(), key=lambda item: statistics.median(item[1])):
-            print(f"    {statistics.median(times):8.1f}  {step}")
+        print(f"  start-up traces in the {runs}, median ms from the spawn:{'shell':>14}{'minimal':>10}")
+        for step, (shell, minimal) in sorted(steps.items(), key=lambda item: statistics.median(item[1][0] or item[1][1])):
+            cells = "".join(f"{statistics.median(times):10.1f}" if times else " " * 10 for times in (shell, minimal))
+            print(f"    {step[:62]:62}{cells}")
 
 
 def main():

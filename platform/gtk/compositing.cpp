@@ -11,6 +11,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #undef Status  // Xlib's, not ours
 
 namespace platform::gtk {
@@ -120,17 +121,23 @@ bool has_render_node() {
 
 }  // namespace
 
+std::optional<std::string> software_only_renderer(GdkDisplay* display) {
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    if (offers_direct_rendering(gdk_x11_display_get_xdisplay(display))) return std::nullopt;
+    return "Mesa driver swrast (the X server offers no direct rendering)";
+  }
+  if (has_render_node()) return std::nullopt;
+  return "Mesa driver swrast (no GPU render node)";
+}
+
 std::optional<std::string> probe_gl_renderer() {
-  // The windows open on X11 where there is a display to open (the backend prefers it): the
-  // renderer of that display.
+  // On X11 (which the backend prefers), the renderer of the display the windows open on.
   if (Display* x11 = XOpenDisplay(nullptr)) {
-    std::optional<std::string> renderer = "Mesa driver swrast (the X server offers no direct rendering)";
-    if (offers_direct_rendering(x11)) renderer = renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11, nullptr));
+    auto renderer = renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x11, nullptr));
     XCloseDisplay(x11);
     return renderer;
   }
   // Elsewhere (Wayland alone), that of the device that the driver picks without a window system.
-  if (!has_render_node()) return "Mesa driver swrast (no GPU render node)";
   if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
     return renderer_of(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
   return std::nullopt;

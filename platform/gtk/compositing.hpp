@@ -5,6 +5,8 @@
 // So views paint without GPU compositing where the display's GL renderer is a software one, and
 // keep it elsewhere. The environment variable TEVRIN_GPU_COMPOSITING forces either way: "on" or
 // "off" ("auto", or unset, decides by the renderer).
+#include <gdk/gdk.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +31,13 @@ struct CompositingChoice {
 // engine's own way, GPU compositing.
 CompositingChoice choose_compositing(std::optional<bool> forced, const std::optional<std::string>& renderer);
 
-// The OpenGL renderer that the display offers, asked over a display connection of its own (so it
-// can run on any thread): Mesa's software one where the X server offers no direct rendering,
-// else the name that the driver gives; nothing when there is none or it cannot be read.
+// What the display tells at once, asking no driver: Mesa's software rasteriser where the X server
+// offers no direct rendering, or (without X11) where there is no GPU render node; nothing where a
+// GPU may render, whose driver then names it (probe_gl_renderer). Main thread.
+std::optional<std::string> software_only_renderer(GdkDisplay* display);
+
+// The OpenGL renderer as its driver names it, asked over a display connection of its own, so on
+// any thread; nothing when there is none or it cannot be read.
 std::optional<std::string> probe_gl_renderer();
 
 }  // namespace platform::gtk

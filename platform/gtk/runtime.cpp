@@ -123,6 +123,9 @@ void GtkRuntime::start_compositing_choice() {
   if (compositing_ || compositing_probe_.valid()) return;
   if (const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE)))
     return compositing_decided(choose_compositing(forced, std::nullopt));
+  if (auto software = software_only_renderer(gdk_display_get_default()))
+    return compositing_decided(choose_compositing(std::nullopt, software));
+  // A GPU may render: its driver is asked on a thread, while the services start.
   try {
     compositing_probe_ = std::async(std::launch::async, [] { return choose_compositing(std::nullopt, probe_gl_renderer()); });
   } catch (const std::system_error&) {
@@ -246,12 +249,12 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   // Only the first instance needs the display: a second launch hands over, and ends, before.
   gtk::claim_single_instance(*runtime);
   trace_step("single instance claimed");
-  runtime->start_compositing_choice();
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
   trace_step("display open");
+  runtime->start_compositing_choice();
   int status = runtime->run_event_loop();
   runtime->finish(status);
   return Error{"event loop ended"};

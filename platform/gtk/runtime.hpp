@@ -109,9 +109,9 @@ class GtkRuntime final : public Runtime {
   const AppBuilder& builder() const { return builder_; }
   const ThreadBudget& tasks() const { return tasks_; }
 
-  // Whether web views composite with the GPU (compositing.hpp). The renderer is read on a thread
-  // of its own from the start, while the display opens and the services start; the first view
-  // waits for the answer. Main thread only.
+  // Whether web views composite with the GPU (compositing.hpp). Started once the display is open:
+  // where the display tells at once, decided then; else the driver is asked on a thread while the
+  // services start, and the first view waits for the answer. Main thread only.
   void start_compositing_choice();
   bool gpu_compositing();
 

@@ -91,9 +91,13 @@ struct Pixels {
 };
 
 TEST_F(WithoutCompositing, ThisMachinesOnlyRendererIsASoftwareOneSoTheWindowPaintsWithoutIt) {
-  const auto renderer = platform::gtk::probe_gl_renderer();
-  ASSERT_TRUE(renderer) << "no GL renderer could be read from the display";
-  EXPECT_TRUE(platform::gtk::is_software_renderer(*renderer)) << *renderer;
+  // Told by the display without a driver, and named so by the driver itself.
+  const auto told = platform::gtk::software_only_renderer(gdk_display_get_default());
+  ASSERT_TRUE(told) << "the display offers direct rendering";
+  EXPECT_TRUE(platform::gtk::is_software_renderer(*told)) << *told;
+  const auto named = platform::gtk::probe_gl_renderer();
+  ASSERT_TRUE(named) << "no GL renderer could be read from the display";
+  EXPECT_TRUE(platform::gtk::is_software_renderer(*named)) << *named;
 
   auto window = *platform::new_window_builder(backend().app(), "main", *platform::url_from_text(server_->url("/features")))
                      .build_window();

@@ -46,10 +46,11 @@ start "$root/traced.log" TEVRIN_STARTUP_TRACE=1
 wait_for "$root/traced.log" "$loaded" && pass || fail "the start page did not load: $(tail -n5 "$root/traced.log")"
 stop
 steps "$root/traced.log" "start-up begins" "context built" "single instance claimed" "display open" \
+  "GPU compositing off (renderer: Mesa driver swrast (the X server offers no direct rendering))" \
   "service started: single instance" "service started: deep links" "service started: updater" \
   "service started: window state" "service started: system opener" "service started: global shortcut" \
-  "page scheme registered" "set-up begins" "GPU compositing off (renderer: " "main window built" "tray built" \
-  "chord registered" "set-up done" '`main` committed app://localhost/index.html' "$loaded" \
+  "page scheme registered" "set-up begins" "main window built" "tray built" "chord registered" "set-up done" \
+  '`main` committed app://localhost/index.html' "$loaded" \
   && pass || fail "trace out of order"
 
 start "$root/forced.log" TEVRIN_STARTUP_TRACE=1 TEVRIN_GPU_COMPOSITING=on
