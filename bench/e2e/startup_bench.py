@@ -232,11 +232,13 @@ def trace_of(program, until):
         found = TRACE.search(line)
         if not found:
             continue
-        step = found.group(2)
+        # The start page's address differs between the two programs.
+        step = found.group(2).replace("app://localhost/index.html", "the start page")
+        step = step.replace("page://start/index.html", "the start page").replace(DASHBOARD, "the dashboard")
         seen[step] = seen.get(step, 0) + 1
         steps.append(((float(found.group(1)) - program.started_at) * 1000,
                       step if seen[step] == 1 else f"{step} #{seen[step]}"))
-        if step.startswith(until):
+        if found.group(2).startswith(until):
             break
     return steps
 

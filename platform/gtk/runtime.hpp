@@ -142,6 +142,8 @@ class GtkRuntime final : public Runtime {
   UnaskedHandoffs unasked_handoffs;
 
  private:
+  void compositing_decided(CompositingChoice choice);
+
   AppContext context_;
   AppBuilder builder_;
   std::thread::id main_thread_;
@@ -151,7 +153,6 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
-  void compositing_decided(CompositingChoice choice);
   std::future<CompositingChoice> compositing_probe_;
   std::optional<CompositingChoice> compositing_;
 };
