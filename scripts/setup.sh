@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates python3 libtsan2
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsoup-3.0-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  nlohmann-json3-dev libicu-dev libpng-dev
+  nlohmann-json3-dev libicu-dev libpng-dev libegl-dev libx11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl brotli bubblewrap xdg-dbus-proxy
   dpkg-dev file desktop-file-utils appstream

@@ -7,6 +7,7 @@
 #include "app_context.hpp"
 #include "platform/threads.hpp"
 #include "platform/updater.hpp"
+#include "platform/trace.hpp"
 #include "signin/handoff.hpp"
 #include "tray.hpp"
 #include "updater.hpp"
@@ -49,6 +50,7 @@ platform::EmbeddedPages embedded_pages() {
 }
 
 void run_with(ContextMaker make_context, std::size_t stack_size) {
+  platform::trace_step("start-up begins");
   platform::AppBuilder builder = assemble_app();
   platform::EmbeddedPages pages = embedded_pages();
 
@@ -59,6 +61,7 @@ void run_with(ContextMaker make_context, std::size_t stack_size) {
   if (!thread) start_up_failed("unable to create thread with 8MiB stack: " + thread.error().message);
   auto context = platform::join_thread(std::move(*thread));
   if (!context) start_up_failed("creating the generated application context failed: " + context.error().message);
+  platform::trace_step("context built");
 
   platform::Error error = platform::build_and_run(std::move(builder), std::move(*context));
   start_up_failed("démarrage de l'application Tevrin: " + error.message);
@@ -87,12 +90,15 @@ platform::Status setup_app(const platform::AppHandle& handle) {
   builder.title("Tevrin").inner_size(1360, 880).min_inner_size(960, 640).center();
   auto main = with_policy(std::move(builder), app).build_window();
   if (!main) return std::unexpected(main.error());
+  platform::trace_step("main window built");
   main->subscribe_window_events(
       [app, main = *main](const platform::WindowEvent& event) { on_main_window_event(app, main, event); });
 
   if (auto tray = setup_tray(app); !tray) return tray;
+  platform::trace_step("tray built");
   (void)app.require_state<platform::GlobalShortcuts>().register_shortcut(
       {platform::Shortcut::command | platform::Shortcut::shift, "Space"});
+  platform::trace_step("chord registered");
   try {
     platform::launch_task(app, [app] { start_background_checks(app); });
   } catch (const std::system_error&) {

@@ -37,6 +37,7 @@ std::string_view level_name(LogLevel level) {
     case LogLevel::debug: return "debug";
     case LogLevel::warning: return "warning";
     case LogLevel::error: return "error";
+    case LogLevel::trace: return "trace";
   }
   return "error";
 }

@@ -11,8 +11,10 @@
 
 #include "page_scheme.hpp"
 #include "parts.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "platform/random.hpp"
+#include "platform/trace.hpp"
 #include "platform/updater.hpp"
 
 #ifdef __SANITIZE_THREAD__
@@ -140,6 +142,33 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder_impl() const {
   return std::filesystem::path(home) / "Downloads";
 }
 
+void GtkRuntime::start_compositing_choice() {
+  if (compositing_ || compositing_probe_.valid()) return;
+  if (const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE)))
+    return compositing_decided(choose_compositing(forced, std::nullopt));
+  if (auto software = software_only_renderer(gdk_display_get_default()))
+    return compositing_decided(choose_compositing(std::nullopt, software));
+  // A GPU may render: its driver is asked on a thread, while the services start.
+  try {
+    compositing_probe_ = std::async(std::launch::async, [] { return choose_compositing(std::nullopt, probe_gl_renderer()); });
+  } catch (const std::system_error&) {
+    compositing_decided(choose_compositing(std::nullopt, std::nullopt));
+  }
+}
+
+bool GtkRuntime::gpu_compositing() {
+  if (!compositing_) {
+    start_compositing_choice();
+    if (compositing_probe_.valid()) compositing_decided(compositing_probe_.get());
+  }
+  return compositing_->gpu;
+}
+
+void GtkRuntime::compositing_decided(CompositingChoice choice) {
+  trace_step(std::string("GPU compositing ") + (choice.gpu ? "on" : "off") + " (" + choice.reason + ")");
+  compositing_ = std::move(choice);
+}
+
 Result<Window> GtkRuntime::build_window_impl(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
 
 std::optional<Window> GtkRuntime::find_window(std::string_view label) {
@@ -157,6 +186,11 @@ Result<MenuItem> GtkRuntime::new_menu_item_impl(std::string id, std::string text
 Result<TrayIcon> GtkRuntime::build_tray_impl(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
 
 namespace {
+
+// For the start-up trace, in the order of ServiceSettings' alternatives.
+constexpr const char* SERVICE_NAMES[] = {"single instance", "deep links", "updater", "window state", "system opener",
+                                         "global shortcut"};
+static_assert(std::size(SERVICE_NAMES) == std::variant_size_v<ServiceSettings>);
 
 // A signal ends the application as a quit does. The watch removes itself, which gives the signal
 // its default action back: a second one ends a process whose loop no longer turns.
@@ -186,15 +220,19 @@ int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
           else start_global_shortcut(*this, settings);
         },
         service);
+    trace_step(std::string("service started: ") + SERVICE_NAMES[service.index()]);
   }
   register_page_scheme(webkit_web_context_get_default(), context_);
   confine_web_processes(webkit_web_context_get_default(), std::move(sandbox));
+  trace_step("page scheme registered");
 
   // The ready event: the first thing the loop does is run the setup routine, once.
   post_to_main_thread([self = shared()] {
     if (!self->builder_.setup_routine()) return;
     self->setting_up = true;
+    trace_step("set-up begins");
     auto set_up = self->builder_.setup_routine()(AppHandle(self));
+    trace_step("set-up done");
     self->setting_up = false;
     if (!set_up) {
       // The program's own words, not a log line.
@@ -239,6 +277,7 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
   // Only the first instance needs the display: a second launch hands over, and ends, before.
   gtk::claim_single_instance(*runtime);
+  trace_step("single instance claimed");
   // The windows' class (X11) and application id (Wayland) are the bundle identifier, which names
   // the desktop entry too: docks match the windows to the entry by it.
   const std::string& identifier = runtime->context().config.identifier;
@@ -249,6 +288,8 @@ Error build_and_run(AppBuilder builder, AppContext context) {
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
   gdk_set_program_class(identifier.c_str());  // once GTK has set its own, capitalised one
+  trace_step("display open");
+  runtime->start_compositing_choice();
   int status = runtime->run_event_loop(std::move(sandbox));
   runtime->finish(status);
   return Error{"event loop ended"};

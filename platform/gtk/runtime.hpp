@@ -25,12 +25,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "compositing.hpp"
 #include "platform/app.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/handoffs.hpp"
@@ -117,6 +119,12 @@ class GtkRuntime final : public Runtime {
   const AppBuilder& builder() const { return builder_; }
   const ThreadBudget& tasks() const { return tasks_; }
 
+  // Whether web views composite with the GPU (compositing.hpp). Started once the display is open:
+  // where the display tells at once, decided then; else the driver is asked on a thread while the
+  // services start, and the first view waits for the answer. Main thread only.
+  void start_compositing_choice();
+  bool gpu_compositing();
+
   // Windows by label; window.cpp builds them and removes them when destroyed.
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
@@ -150,6 +158,8 @@ class GtkRuntime final : public Runtime {
   UnaskedHandoffs unasked_handoffs;
 
  private:
+  void compositing_decided(CompositingChoice choice);
+
   AppContext context_;
   AppBuilder builder_;
   std::thread::id main_thread_;
@@ -159,6 +169,8 @@ class GtkRuntime final : public Runtime {
   ThreadBudget tasks_{MAX_TASKS};
   ThreadBudget blocking_{MAX_BLOCKING};
   ThreadBudget threads_{MAX_THREADS};
+  std::future<CompositingChoice> compositing_probe_;
+  std::optional<CompositingChoice> compositing_;
 
   Status os_random_impl(std::span<std::uint8_t> out) override;
   Result<std::filesystem::path> downloads_folder_impl() const override;

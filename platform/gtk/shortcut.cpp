@@ -3,6 +3,7 @@
 #include <keybinder.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "chords.hpp"
 #include "gtk_ptr.hpp"
@@ -17,6 +18,13 @@ namespace platform::gtk {
 namespace {
 
 class KeybinderShortcuts;
+
+// keybinder's set-up is the process's, once; done at the first chord rather than at start-up,
+// where it would delay the first window with its questions to the X server.
+void init_keybinder_once() {
+  static bool initialised = false;
+  if (!std::exchange(initialised, true)) keybinder_init();
+}
 
 struct Grab {
   KeybinderShortcuts* owner;
@@ -57,6 +65,8 @@ class KeybinderShortcuts final : public GlobalShortcuts, public std::enable_shar
 
  private:
   Result<Grab*> grab(const Shortcut& chord) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return fail("global shortcuts need an X11 display");
+    init_keybinder_once();
     if (!keybinder_supported()) return fail("global shortcuts need an X11 display");
     auto text = keybinder_text(chord);
     auto key = key_of(chord.key);
@@ -115,7 +125,6 @@ GdkFilterReturn KeybinderShortcuts::on_root_event(GdkXEvent* xevent, GdkEvent*, 
 }
 
 void start_global_shortcut(GtkRuntime& runtime, const GlobalShortcutService& settings) {
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) keybinder_init();
   runtime.states().put<GlobalShortcuts>(std::make_shared<KeybinderShortcuts>(runtime, settings));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/glib_ptr.hpp"
 #include "platform/log.hpp"
 #include "platform/page_server.hpp"
+#include "platform/trace.hpp"
 #include "web_window.hpp"
 
 namespace platform::gtk {
@@ -70,6 +71,38 @@ GdkMonitor* opening_monitor(const WindowSpec& spec) {
   }
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
   return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// The start-up trace follows each view's loads, and its first drawing after each commit.
+constexpr const char* DRAW_TRACED_KEY = "platform-draw-traced";
+
+void trace_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const auto& label = data_as<std::string>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) {
+    trace_step("`" + label + "` starts loading " + (uri ? uri : ""));
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    g_object_set_data(G_OBJECT(view), DRAW_TRACED_KEY, nullptr);
+    trace_step("`" + label + "` committed " + (uri ? uri : ""));
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    trace_step("`" + label + "` loaded " + (uri ? uri : ""));
+  }
+}
+
+gboolean trace_draw(GtkWidget* view, cairo_t*, gpointer data) {
+  if (!g_object_get_data(G_OBJECT(view), DRAW_TRACED_KEY)) {
+    g_object_set_data(G_OBJECT(view), DRAW_TRACED_KEY, view);
+    trace_step("`" + data_as<std::string>(data) + "` drawn");
+  }
+  return FALSE;
+}
+
+void trace_view(GtkWidget* view, const std::string& label) {
+  if (!tracing()) return;
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(trace_load), new_data<std::string>(label),
+                        delete_closure_data<std::string>, GConnectFlags{});
+  g_signal_connect_data(view, "draw", G_CALLBACK(trace_draw), new_data<std::string>(label),
+                        delete_closure_data<std::string>, G_CONNECT_AFTER);
 }
 
 }  // namespace
@@ -304,6 +337,11 @@ struct WindowGlue {
                                      content.get(), nullptr));
     }
     self->view_ = WEBKIT_WEB_VIEW(view);
+    // A view made for a new-window request has its opener's settings.
+    if (!related && !runtime.gpu_compositing())
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    trace_view(view, self->spec_.label);
     give_startup_scripts(self->view_, self->spec_.startup_scripts);
     self->related_to_ = related;
     self->request_load_pending_ = related != nullptr;
