@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "app_context.hpp"
+#include "notifier.hpp"
 #include "platform/threads.hpp"
 #include "platform/updater.hpp"
 #include "platform/trace.hpp"
 #include "signin/handoff.hpp"
 #include "tray.hpp"
-#include "updater.hpp"
 #include "url_rules.hpp"
 
 namespace tevrin {

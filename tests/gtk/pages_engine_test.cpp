@@ -13,8 +13,8 @@
 #include "app_context.hpp"
 #include "backend_support.hpp"
 #include "lib.hpp"
-#include "updater.hpp"
 #include "gtk_ptr.hpp"
+#include "notifier.hpp"
 #include "page_scheme.hpp"
 
 namespace {

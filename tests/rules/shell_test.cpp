@@ -2,9 +2,9 @@
 // downloads, on the in-memory backend.
 #include "build_settings.hpp"
 #include "fixture.hpp"
+#include "notifier.hpp"
 #include "page_windows.hpp"
 #include "signin/handoff.hpp"
-#include "updater.hpp"
 #include "url_rules.hpp"
 
 namespace tevrin {

@@ -2,9 +2,9 @@
 // clicks on the icon bring the main window back.
 #include <gtest/gtest.h>
 
+#include "notifier.hpp"
 #include "support.hpp"
 #include "tray.hpp"
-#include "updater.hpp"
 #include "url_rules.hpp"
 
 namespace {

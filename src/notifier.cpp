@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "notifier.hpp"
 
 #include <chrono>
 #include <exception>
