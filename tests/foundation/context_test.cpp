@@ -3,7 +3,7 @@
 
 #include "app_context.hpp"
 #include "build_settings.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app_context.hpp"
-#include "lib.hpp"
 #include "platform/page_server.hpp"
+#include "shell.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
