@@ -11,7 +11,7 @@
 #include "platform/app.hpp"
 #include "platform/command.hpp"
 #include "platform/tray.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel.hpp"
 
 namespace tevrin {
 

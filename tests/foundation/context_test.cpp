@@ -57,7 +57,7 @@ TEST(Context, IdentityPolicyAndIcon) {
 }  // namespace
 
 #include "platform/inmem.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace {
 

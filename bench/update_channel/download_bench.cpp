@@ -1,5 +1,5 @@
 // Download and verification of a 100 MiB package from loopback, with the resident memory that the
-// download adds; and the updater's signature check against `minisign -V` on the same file, both
+// download adds; and the update channel's signature check against `minisign -V` on the same file, both
 // timed the same way: a whole process that reads the package file, repeated in a shuffled order,
 // with the spread of the repetitions.
 #include <benchmark/benchmark.h>
@@ -11,12 +11,12 @@
 #include <random>
 
 #include "minisign.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "support/support.hpp"
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 
 constexpr std::size_t kPackageSize = 100u << 20;
 
@@ -129,7 +129,7 @@ void BM_UpdaterCheckProcess(benchmark::State& state) {
   verify_with(state,
               {VERIFY_PACKAGE, (f.keys.dir.path / "key.pub").string(), (f.dir.path / "package").string(),
                signature_file(state).string(), "1.4.0"},
-              "the updater's check refused the package");
+              "the update channel's check refused the package");
 }
 
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

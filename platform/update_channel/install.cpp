@@ -6,7 +6,7 @@
 #include "install_lock.hpp"
 #include "managed.hpp"
 #include "minisign.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "swap.hpp"
 #include "unpack.hpp"
 

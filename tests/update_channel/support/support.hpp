@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the updater tests: temporary folders, child processes, loopback servers, minisign.
+// Helpers for the update channel's tests: temporary folders, child processes, loopback servers, minisign.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updater_test {
+namespace update_channel_test {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ struct Keys {
   std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment, bool legacy = false) const;
 };
 
-}  // namespace updater_test
+}  // namespace update_channel_test

@@ -4,12 +4,12 @@
 
 #include <cctype>
 
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "support/support.hpp"
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 using platform::parse_semver;
 
 const char* kManifest = R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s"})";

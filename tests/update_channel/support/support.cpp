@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace updater_test {
+namespace update_channel_test {
 
 // The channel reads the desktop's proxy setting through GSettings: before anything can open the
 // user's own settings (dconf), every test process gets a private store in memory.
@@ -168,4 +168,4 @@ std::string Keys::sign(const std::vector<std::uint8_t>& data, const std::string&
   return base64(read_file(work.path / "package.minisig"));
 }
 
-}  // namespace updater_test
+}  // namespace update_channel_test

@@ -1,5 +1,5 @@
 #include "platform/app.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace platform {
 

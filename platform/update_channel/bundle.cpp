@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/update_channel.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace platform::updater {
 

@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 #include "http.hpp"
 #include "manifest.hpp"

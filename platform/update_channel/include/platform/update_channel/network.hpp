@@ -1,89 +1,29 @@
 #pragma once
-// Update channel: asks the manifest endpoints for a newer release, downloads its package into memory,
-// verifies its minisign signature and installs it in place of the application bundle.
+// The update channel over the network: asks the manifest endpoints for a newer release, downloads
+// its package into memory, verifies its minisign signature and installs it in place of the
+// application bundle. The backends register the network channel and restart the bundle through it;
+// the program itself reaches the channel only through platform/update_channel.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
+#include "platform/update_channel.hpp"
 
 namespace platform {
 
 class AppHandle;
 
-// This build's system, as the manifest's platform keys and the endpoint placeholders name it: a
-// package for another system is never chosen.
-#if defined(__APPLE__)
-inline constexpr const char* BUILD_TARGET_OS = "darwin";
-#elif defined(__linux__)
-inline constexpr const char* BUILD_TARGET_OS = "linux";
-#else
-#error "no update target for this system"
-#endif
-#if defined(__x86_64__)
-inline constexpr const char* BUILD_TARGET_ARCH = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr const char* BUILD_TARGET_ARCH = "aarch64";
-#elif defined(__i386__)
-inline constexpr const char* BUILD_TARGET_ARCH = "i686";
-#elif defined(__arm__)
-inline constexpr const char* BUILD_TARGET_ARCH = "armv7";
-#else
-#error "no update target for this architecture"
-#endif
-
-struct UpdateTarget {
-  std::string os = BUILD_TARGET_OS;
-  std::string arch = BUILD_TARGET_ARCH;
-  std::string bundle_type = "app";
-};
-
-// "<os>-<arch>-<bundle type>": the manifest's key for this build's own package.
-inline std::string bundle_platform_key(const UpdateTarget& t) { return t.os + "-" + t.arch + "-" + t.bundle_type; }
-
-// Everything from the update server is bounded in size and time. updater_from_config takes the
-// build's values (cmake/settings.cmake); the defaults here are the same.
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;  // https URLs, asked in their order
-  std::string pubkey;                  // Base64 of the minisign public-key file (152 characters)
-  std::string user_agent;
-  long connect_timeout_s = 30;
-  long low_speed_bytes = 1024;  // a transfer under this rate...
-  long low_speed_time_s = 60;   // ...for this long fails
-  long manifest_timeout_s = 60;   // the whole manifest request, connection included
-  long package_timeout_s = 1800;  // the whole package download, connection included
-  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
-  std::uint64_t max_package_bytes = std::uint64_t{256} << 20;
-  std::uint64_t max_unpacked_bytes = std::uint64_t{512} << 20;  // the unpacked bundle's files together
-  std::uint64_t max_unpacked_entries = 20000;
-  UpdateTarget target;
-};
-
 struct Updater {
   UpdaterSettings settings;
   Semver current_version;
 };
-
-// The handle of a newer release: what download and installation need.
-struct Update {
-  std::string version;  // canonical text, leading "v" removed
-  Semver current_version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;  // RFC 3339 text as served
-  std::string download_url;
-  std::string signature;  // Base64 of the minisign signature file
-  UpdaterSettings settings;
-};
-
-// The key id of an update public key (Base64 of the minisign public-key file), as minisign writes
-// it: 16 upper-case hexadecimal digits.
-[[nodiscard]] Result<std::string> update_key_id(std::string_view pubkey);
 
 // Fails when no endpoint is configured or one is not https.
 [[nodiscard]] Result<Updater> make_updater(UpdaterSettings settings, Semver current_version);
@@ -123,5 +63,8 @@ using DownloadEndFn = std::function<void()>;
                                              const std::vector<std::string>& args);
 // Starts the executable as a new, detached process with these arguments (argv[0] excluded).
 [[nodiscard]] Status spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
+
+// The channel over the network, with the functions above.
+std::shared_ptr<UpdateChannel> network_update_channel();
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback HTTP(S) server for the updater tests.
+"""Loopback HTTP(S) server for the update channel's tests.
 
 Prints its port on the first line of stdout. Before each request it rereads the routes file:
 {"/path": {"status": 200, "body": "text", "body_file": "path", "headers": {...}, "stall": seconds,

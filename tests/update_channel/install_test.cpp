@@ -27,15 +27,15 @@
 #include <optional>
 #include <thread>
 
-#include "platform/updater.hpp"
 #include "install_lock.hpp"
+#include "platform/update_channel/network.hpp"
 #include "support/support.hpp"
 #include "swap.hpp"
 #include "unpack.hpp"
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 using nlohmann::json;
 
 // Where an installation cannot lock the bundle's folder, its lock file goes to the user's runtime

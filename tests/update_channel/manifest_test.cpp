@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "manifest.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "support/support.hpp"
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 using platform::parse_semver;
 
 TEST(Rfc3339, DateTimes) {

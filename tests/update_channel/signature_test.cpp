@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 using platform::parse_semver;
 using platform::updater::verify_minisign;
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# test_ca.sh DIR: the updater tests' certificates: a test CA with a loopback server certificate
+# test_ca.sh DIR: the update channel tests' certificates: a test CA with a loopback server certificate
 # (tests/support/test_ca.sh), one signed by the CA for another host, and one the CA never signed.
 set -euo pipefail
 dir=$1

@@ -1,6 +1,6 @@
-// The updater's signature check as a program of its own, so that it is timed as `minisign -V` is:
+// The update channel's signature check as a program of its own, so that it is timed as `minisign -V` is:
 // a whole process that reads the package file.
-//   updater_verify_package PUBLIC_KEY_FILE PACKAGE_FILE SIGNATURE_FILE VERSION
+//   update_channel_verify_package PUBLIC_KEY_FILE PACKAGE_FILE SIGNATURE_FILE VERSION
 // Status 0 when the signature holds, 1 when it does not, 2 on bad arguments or unreadable files.
 #include <fcntl.h>
 #include <sodium.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace platform::updater {
 namespace {

@@ -8,13 +8,13 @@
 #include <map>
 
 #include "platform/glib_ptr.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "proxy.hpp"
 #include "support/support.hpp"
 
 namespace {
 
-using namespace updater_test;
+using namespace update_channel_test;
 using platform::updater::choose_proxy;
 
 TEST(ProxyChoice, FollowsTheOrderOfSources) {
