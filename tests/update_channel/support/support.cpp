@@ -106,7 +106,7 @@ bool test_ca_trusted() {
   // ctest asked for the CA and the namespace is there: a missing trust is a broken set-up, not a skip.
   if (std::getenv("TEVRIN_TEST_CA") && std::getenv("TEVRIN_ISOLATED"))
     throw std::runtime_error("the test CA " + std::string(std::getenv("TEVRIN_TEST_CA")) +
-                             " is not trusted in the test's namespace (see the updater_test_ca fixture)");
+                             " is not trusted in the test's namespace (see the update_channel_test_ca fixture)");
   return false;
 }
 

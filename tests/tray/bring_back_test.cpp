@@ -11,8 +11,8 @@
 namespace {
 
 using platform::ShortcutState;
-using shell_test::BRING_FORWARD;
-using shell_test::navigate_and_bring_forward;
+using tray_test::BRING_FORWARD;
+using tray_test::navigate_and_bring_forward;
 using test_app::start_app;
 
 template <class S>

@@ -1,6 +1,6 @@
 // Where the web application lives and what stays in its windows.
 #include "build_settings.hpp"
-#include "fixture.hpp"
+#include "shell_app.hpp"
 #include "url_rules.hpp"
 
 namespace tevrin {

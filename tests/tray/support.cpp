@@ -2,7 +2,7 @@
 
 #include "url_rules.hpp"
 
-namespace shell_test {
+namespace tray_test {
 
 std::string navigate(std::string_view path) { return "navigate " + tevrin::app_url(path).href(); }
 
@@ -12,4 +12,4 @@ std::vector<std::string> navigate_and_bring_forward(std::string_view path) {
   return actions;
 }
 
-}  // namespace shell_test
+}  // namespace tray_test

@@ -1,9 +1,9 @@
 // The set-up routine, the main window's close rule, the command dispatcher, page windows and
 // downloads, on the in-memory backend.
 #include "build_settings.hpp"
-#include "fixture.hpp"
 #include "notifier.hpp"
 #include "page_windows.hpp"
+#include "shell_app.hpp"
 #include "signin/handoff.hpp"
 #include "url_rules.hpp"
 
