@@ -5,7 +5,7 @@
 # CMake.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-targets=(foundation_tests shell_tests shell_rules_tests signin_tests access_tests notifier_tests
+targets=(shell_tests tray_tests url_rules_tests signin_tests access_tests notifier_tests
   gtk_pages_tests gtk_window_tests)
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTEVRIN_SANITIZE=thread "$@"
 cmake --build "$top/build-tsan" --parallel "$(nproc)" --target "${targets[@]}"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 
 int main(int argc, char** argv) {
   // Which build this is, for people and for the release command: answered without a display and

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bring_forward.hpp"
+#include "notifier.hpp"
 #include "signin/handoff.hpp"
-#include "updater.hpp"
 #include "url_rules.hpp"
 
 namespace tevrin {

@@ -15,7 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/trace.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 
 #ifdef __SANITIZE_THREAD__
 #include <sanitizer/tsan_interface.h>

@@ -1,5 +1,5 @@
 #include "parts.hpp"
-#include "platform/update_channel.hpp"
+#include "platform/update_channel/network.hpp"
 
 namespace platform::gtk {
 

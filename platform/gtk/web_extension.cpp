@@ -6,7 +6,7 @@
 
 #include "platform/glib_ptr.hpp"
 #include "platform/log.hpp"
-#include "platform/updater.hpp"
+#include "platform/update_channel/network.hpp"
 #include "web_extension_protocol.hpp"
 #include "web_window.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "app_context.hpp"
 #include "gtk_ptr.hpp"
-#include "lib.hpp"
 #include "page_scheme.hpp"
 #include "platform/glib_ptr.hpp"
+#include "shell.hpp"
 #include "web_window.hpp"
 
 namespace backend_test {

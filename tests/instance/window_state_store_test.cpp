@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 #include "support.hpp"
 #include "tray.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 #include "support.hpp"
 #include "url_rules.hpp"
 

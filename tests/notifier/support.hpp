@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "notifier.hpp"
 #include "test_app.hpp"
-#include "updater.hpp"
 
 namespace notifier_test {
 

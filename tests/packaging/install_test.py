@@ -51,7 +51,7 @@ class Install(unittest.TestCase):
             targets = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], check=True, capture_output=True,
                                      text=True, timeout=60).stdout
             self.assertIn("src/tevrin_desktop:", targets)
-            for test_only in ("libplatform_inmem.a", "libtest_app.a", "foundation_tests", "tevrin_desktop_e2e",
+            for test_only in ("libplatform_inmem.a", "libtest_app.a", "shell_tests", "tevrin_desktop_e2e",
                               "bench_"):
                 self.assertNotIn(test_only, targets)
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app_context.hpp"
-#include "lib.hpp"
+#include "shell.hpp"
 
 namespace test_app {
 
