@@ -2,6 +2,8 @@
 // desktop's file manager, the rules on what pages can make it hand off (and on the page windows
 // they open: one of each for each user action), and the page script that sends some link clicks
 // to the opener's command instead of the web view.
+#include "opener.hpp"
+
 #include <gio/gio.h>
 
 #include <filesystem>
@@ -91,12 +93,7 @@ class GuardedOpener final : public SystemOpener {
  private:
   Status open_with_system_impl(const std::string& url) override {
     const std::string sent = mail_link_for_opener(url);
-    if (runtime_.on_main_thread() && runtime_.effect_asker && !by_user_action(runtime_, UserActivations::Effect::handoff) &&
-        !runtime_.unasked_handoffs.admit(runtime_.monotonic_now())) {
-      log_warning("`" + runtime_.effect_asker->window + "` asked to open " + sent.substr(0, 200) +
-                  " without a user action, less than a second after the last such hand-off: dropped");
-      return fail("hand-off dropped: no user action");
-    }
+    if (!runtime_.opener().admit_handoff(sent)) return fail("hand-off dropped: no user action");
     return inner_->open_with_system(sent);
   }
 
@@ -110,31 +107,65 @@ class GuardedOpener final : public SystemOpener {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
-  self.gtk_runtime().activations.activated(self.label());
+  self.gtk_runtime().opener().activated(self.label());
   return FALSE;
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto& self = *static_cast<WebWindow*>(data);
   // As in browsers, Escape and a modifier alone are no user action.
-  if (!event->is_modifier && event->keyval != GDK_KEY_Escape) self.gtk_runtime().activations.activated(self.label());
+  if (!event->is_modifier && event->keyval != GDK_KEY_Escape) self.gtk_runtime().opener().activated(self.label());
   return FALSE;
 }
 
 }  // namespace
 
-EffectScope::EffectScope(GtkRuntime& runtime, const std::string& window, std::optional<bool> user_gesture)
-    : runtime_(runtime), outer_(std::exchange(runtime.effect_asker, EffectAsker{window, user_gesture})) {}
-
-EffectScope::~EffectScope() { runtime_.effect_asker = std::move(outer_); }
-
-bool by_user_action(GtkRuntime& runtime, UserActivations::Effect effect) {
-  const auto& asker = runtime.effect_asker;
-  if (!asker) return true;
-  // What the engine does not vouch for (a page's command call) needs an action in the asking window.
-  if (!asker->user_gesture) return runtime.activations.take(effect, asker->window);
-  return *asker->user_gesture && runtime.activations.take(effect);
+void Opener::start(const SystemOpenerService&) {
+  main_thread_.check();
+  runtime_.states().put<SystemOpener>(guarded_opener(runtime_, std::make_shared<GioOpener>()));
 }
+
+void Opener::activated(std::string window) {
+  main_thread_.check();
+  activations_.activated(std::move(window));
+}
+
+std::optional<EffectAsker> Opener::ask_as(std::optional<EffectAsker> asker) {
+  main_thread_.check();
+  return std::exchange(asker_, std::move(asker));
+}
+
+bool Opener::by_user_action(UserActivations::Effect effect) {
+  if (!asker_) return true;
+  // What the engine does not vouch for (a page's command call) needs an action in the asking window.
+  if (!asker_->user_gesture) return activations_.take(effect, asker_->window);
+  return *asker_->user_gesture && activations_.take(effect);
+}
+
+// Without a user gesture the engine opens no window, unless its settings let pages open windows by
+// themselves.
+bool Opener::admit_page_window() {
+  main_thread_.check();
+  if (!asker_ || !asker_->user_gesture.value_or(false) || by_user_action(UserActivations::Effect::page_window))
+    return true;
+  log_warning("`" + asker_->window +
+              "` asked for a new window without a user action that has not opened one yet: dropped");
+  return false;
+}
+
+bool Opener::admit_handoff(const std::string& url) {
+  if (!main_thread_.current() || !asker_ || by_user_action(UserActivations::Effect::handoff) ||
+      unasked_handoffs_.admit(runtime_.monotonic_now()))
+    return true;
+  log_warning("`" + asker_->window + "` asked to open " + url.substr(0, 200) +
+              " without a user action, less than a second after the last such hand-off: dropped");
+  return false;
+}
+
+EffectScope::EffectScope(GtkRuntime& runtime, const std::string& window, std::optional<bool> user_gesture)
+    : runtime_(runtime), outer_(runtime.opener().ask_as(EffectAsker{window, user_gesture})) {}
+
+EffectScope::~EffectScope() { runtime_.opener().ask_as(std::move(outer_)); }
 
 void watch_user_actions(WebWindow& window) {
   // Before the view's own handlers: the action is counted before the page sees it.
@@ -144,10 +175,6 @@ void watch_user_actions(WebWindow& window) {
 
 std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) {
   return std::make_shared<GuardedOpener>(runtime, std::move(inner));
-}
-
-void start_system_opener(GtkRuntime& runtime, const SystemOpenerService&) {
-  runtime.states().put<SystemOpener>(guarded_opener(runtime, std::make_shared<GioOpener>()));
 }
 
 }  // namespace platform::gtk

@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/random.hpp"
 #include "platform/trace.hpp"
+#include "platform/update_channel.hpp"
 #include "platform/update_channel/network.hpp"
 
 #ifdef __SANITIZE_THREAD__
@@ -94,10 +95,7 @@ std::vector<std::string> process_arguments() {
 }
 
 GtkRuntime::GtkRuntime(AppContext context, AppBuilder builder)
-    : context_(std::move(context)),
-      builder_(std::move(builder)),
-      main_thread_(std::this_thread::get_id()),
-      executable_(current_executable()) {}
+    : context_(std::move(context)), builder_(std::move(builder)), executable_(current_executable()) {}
 
 void GtkRuntime::post_to_main_thread(std::function<void()> work) {
   gpointer posted = new_data<Posted>(std::move(work));
@@ -143,6 +141,7 @@ Result<std::filesystem::path> GtkRuntime::downloads_folder_impl() const {
 }
 
 void GtkRuntime::start_compositing_choice() {
+  main_thread_.check();
   if (compositing_ || compositing_probe_.valid()) return;
   if (const auto forced = forced_gpu_compositing(read_env(COMPOSITING_VARIABLE)))
     return compositing_decided(choose_compositing(forced, std::nullopt));
@@ -157,6 +156,7 @@ void GtkRuntime::start_compositing_choice() {
 }
 
 bool GtkRuntime::gpu_compositing() {
+  main_thread_.check();
   if (!compositing_) {
     start_compositing_choice();
     if (compositing_probe_.valid()) compositing_decided(compositing_probe_.get());
@@ -171,26 +171,58 @@ void GtkRuntime::compositing_decided(CompositingChoice choice) {
 
 Result<Window> GtkRuntime::build_window_impl(WindowSpec spec) { return build_gtk_window(*this, std::move(spec)); }
 
-std::optional<Window> GtkRuntime::find_window(std::string_view label) {
-  std::lock_guard lock(windows_mutex);
-  auto found = windows.find(label);
-  if (found == windows.end()) return std::nullopt;
-  return Window(found->second);
-}
+std::optional<Window> GtkRuntime::find_window(std::string_view label) { return windows_.find(label); }
+
+std::vector<std::string> GtkRuntime::window_labels() { return windows_.labels(); }
 
 Result<MenuItem> GtkRuntime::new_menu_item_impl(std::string id, std::string text, bool enabled,
                                                 std::optional<std::string> accelerator) {
-  return new_gtk_menu_item(*this, std::move(id), std::move(text), enabled, std::move(accelerator));
+  return trays_.new_menu_item(std::move(id), std::move(text), enabled, std::move(accelerator));
 }
 
-Result<TrayIcon> GtkRuntime::build_tray_impl(TraySpec spec) { return build_gtk_tray(*this, std::move(spec)); }
+Result<TrayIcon> GtkRuntime::build_tray_impl(TraySpec spec) { return trays_.build(std::move(spec)); }
+
+bool GtkRuntime::setting_up() const {
+  main_thread_.check();
+  return setting_up_;
+}
+
+void GtkRuntime::after_set_up(std::function<void()> go_on) {
+  main_thread_.check();
+  after_set_up_.push_back(std::move(go_on));
+}
+
+const char* GtkRuntime::start_service(const SingleInstanceService& settings) {
+  single_instance_.start(settings);
+  return "single instance";
+}
+
+const char* GtkRuntime::start_service(const DeepLinkService&) {
+  deep_links_.start();
+  return "deep links";
+}
+
+const char* GtkRuntime::start_service(const UpdaterService&) {
+  states().put<UpdateChannel>(network_update_channel());
+  return "updater";
+}
+
+const char* GtkRuntime::start_service(const WindowStateService& settings) {
+  window_state_.start(settings);
+  return "window state";
+}
+
+const char* GtkRuntime::start_service(const SystemOpenerService& settings) {
+  opener_.start(settings);
+  return "system opener";
+}
+
+const char* GtkRuntime::start_service(const GlobalShortcutService& settings) {
+  shortcuts_.start(settings);
+  return "global shortcut";
+}
 
 namespace {
-
-// For the start-up trace, in the order of ServiceSettings' alternatives.
-constexpr const char* SERVICE_NAMES[] = {"single instance", "deep links", "updater", "window state", "system opener",
-                                         "global shortcut"};
-static_assert(std::size(SERVICE_NAMES) == std::variant_size_v<ServiceSettings>);
 
 // A signal ends the application as a quit does. The watch removes itself, which gives the signal
 // its default action back: a second one ends a process whose loop no longer turns.
@@ -202,6 +234,7 @@ gboolean on_exit_signal(gpointer data) {
 }  // namespace
 
 int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
+  main_thread_.check();
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     // One that the launcher made the program ignore (nohup, a background job) stays ignored.
     struct sigaction current {};
@@ -209,18 +242,8 @@ int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
     g_unix_signal_add(signal, on_exit_signal, this);
   }
   for (const auto& service : builder_.services()) {
-    std::visit(
-        [this](const auto& settings) {
-          using S = std::decay_t<decltype(settings)>;
-          if constexpr (std::is_same_v<S, SingleInstanceService>) start_single_instance(*this, settings);
-          else if constexpr (std::is_same_v<S, DeepLinkService>) start_deep_links(*this, settings);
-          else if constexpr (std::is_same_v<S, UpdaterService>) start_updater(*this, settings);
-          else if constexpr (std::is_same_v<S, WindowStateService>) start_window_state(*this, settings);
-          else if constexpr (std::is_same_v<S, SystemOpenerService>) start_system_opener(*this, settings);
-          else start_global_shortcut(*this, settings);
-        },
-        service);
-    trace_step(std::string("service started: ") + SERVICE_NAMES[service.index()]);
+    const char* started = std::visit([this](const auto& settings) { return start_service(settings); }, service);
+    trace_step(std::string("service started: ") + started);
   }
   register_page_scheme(webkit_web_context_get_default(), context_);
   confine_web_processes(webkit_web_context_get_default(), std::move(sandbox));
@@ -229,11 +252,11 @@ int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
   // The ready event: the first thing the loop does is run the setup routine, once.
   post_to_main_thread([self = shared()] {
     if (!self->builder_.setup_routine()) return;
-    self->setting_up = true;
+    self->setting_up_ = true;
     trace_step("set-up begins");
     auto set_up = self->builder_.setup_routine()(AppHandle(self));
     trace_step("set-up done");
-    self->setting_up = false;
+    self->setting_up_ = false;
     if (!set_up) {
       // The program's own words, not a log line.
       std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().message.c_str());
@@ -242,18 +265,22 @@ int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    for (auto& go_on : std::exchange(self->after_set_up, {})) go_on();
+    for (auto& go_on : std::exchange(self->after_set_up_, {})) go_on();
   });
   gtk_main();
   return exit_status_;
 }
 
+// In the order they were made: the socket is claimed before any tray is built.
 void GtkRuntime::clean_up() {
-  for (auto& hook : std::exchange(cleanup_hooks, {})) hook();
+  main_thread_.check();
+  single_instance_.clean_up();
+  trays_.clean_up();
 }
 
 void GtkRuntime::finish(int status) {
-  for (const auto& hook : exit_hooks) hook();
+  main_thread_.check();
+  window_state_.save();
   clean_up();
   if (restart_requested_) {
     if (auto restarted = restart_process(executable_); !restarted)
@@ -276,7 +303,7 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   gdk_set_allowed_backends("x11,*");
   auto runtime = std::make_shared<gtk::GtkRuntime>(std::move(context), std::move(builder));
   // Only the first instance needs the display: a second launch hands over, and ends, before.
-  gtk::claim_single_instance(*runtime);
+  runtime->single_instance().claim();
   trace_step("single instance claimed");
   // The windows' class (X11) and application id (Wayland) are the bundle identifier, which names
   // the desktop entry too: docks match the windows to the entry by it.

@@ -19,6 +19,9 @@
 // - GTK signal handlers and GLib callbacks get the object they serve as a plain pointer: they run
 //   on the main thread, and only while that object lives (it owns the connection, or outlives it;
 //   the runtime lives until the process ends).
+// - The runtime owns the services (window registry, single instance, deep links, opener, trays,
+//   global shortcut, window state); each keeps its state private and checks, in debug builds,
+//   that its main-thread entry points are called there (MainThreadOnly).
 // - Tasks, blocking work and the runtime's threads are each a detached thread made when they start;
 //   what bounds their number is the ThreadBudget of each kind (below).
 #include <gtk/gtk.h>
@@ -33,28 +36,26 @@
 #include <utility>
 
 #include "compositing.hpp"
+#include "deep_links.hpp"
+#include "main_thread_only.hpp"
+#include "opener.hpp"
 #include "platform/app.hpp"
 #include "platform/glib_ptr.hpp"
-#include "platform/handoffs.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/runtime.hpp"
+#include "shortcut.hpp"
+#include "single_instance.hpp"
+#include "tray.hpp"
+#include "window_registry.hpp"
+#include "window_state.hpp"
 
 namespace platform::gtk {
-
-struct Listener;
 
 // sandbox.cpp: a try at the engine's sandbox, started early: why it cannot be made, or the bwrap
 // process that tries.
 struct SandboxProbe {
   std::optional<std::string> failed;
   GPid bwrap = 0;
-};
-
-// Who asks for a hand-off or a page window now: a window, and whether the engine saw a user
-// gesture cause it (nothing when the engine does not say: a page's command call).
-struct EffectAsker {
-  std::string window;
-  std::optional<bool> user_gesture;
 };
 
 // Threads of one kind that run at once: one more than `limit` is refused with std::system_error
@@ -90,7 +91,7 @@ class GtkRuntime final : public Runtime {
   std::shared_ptr<GtkRuntime> shared() { return std::static_pointer_cast<GtkRuntime>(shared_from_this()); }
 
   const AppContext& context() const override { return context_; }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool on_main_thread() const override { return main_thread_.current(); }
   void post_to_main_thread(std::function<void()> work) override;
   void exit_app(int status) override;
   void restart_app() override;
@@ -104,16 +105,16 @@ class GtkRuntime final : public Runtime {
   std::chrono::steady_clock::time_point monotonic_now() const override { return std::chrono::steady_clock::now(); }
 
   std::optional<Window> find_window(std::string_view label) override;
-  std::vector<std::string> window_labels() override;  // window_queries.cpp
+  std::vector<std::string> window_labels() override;
 
   // Starts the services in the builder's order, then runs the event loop until exit; gives the
   // exit status. SIGTERM, SIGINT and SIGHUP end the loop as a quit does, with status 0. The web
   // processes run in the engine's sandbox when `sandbox` says it can be made.
   int run_event_loop(SandboxProbe sandbox);
-  // The exit work: the exit hooks in order (the services' exit event), the clean-up, then a
+  // The exit work: the services' exit event (the window state is saved), the clean-up, then a
   // requested restart.
   [[noreturn]] void finish(int status);
-  // Removes what the process leaves outside itself (socket, tray image); once.
+  // Removes what the process leaves outside itself (socket, tray image); once. Main thread only.
   void clean_up();
 
   const AppBuilder& builder() const { return builder_; }
@@ -125,44 +126,41 @@ class GtkRuntime final : public Runtime {
   void start_compositing_choice();
   bool gpu_compositing();
 
-  // Windows by label; window.cpp builds them and removes them when destroyed.
-  std::mutex windows_mutex;
-  std::map<std::string, std::shared_ptr<WindowBackend>, std::less<>> windows;
+  // The services.
+  WindowRegistry& windows() { return windows_; }
+  SingleInstance& single_instance() { return single_instance_; }
+  LaunchDeepLinks& deep_links() { return deep_links_; }
+  Opener& opener() { return opener_; }
+  Trays& trays() { return trays_; }
+  KeybinderShortcuts& shortcuts() { return shortcuts_; }
+  WindowStateStore& window_state() { return window_state_; }
 
-  // Where services hook in: run on the main thread after a window is built, and at exit in the
-  // order added. Clean-up hooks run after the exit hooks, and also when start-up fails.
-  std::vector<std::function<void(const Window&)>> window_built_hooks;
-  std::vector<std::function<void()>> exit_hooks;
-  std::vector<std::function<void()>> cleanup_hooks;
+  // A service as the program's managed state, found with require_state: the runtime owns it, the
+  // registry only points at it (both live as long as the application).
+  template <class Interface>
+  void expose(Interface& service) {
+    states().put<Interface>(std::shared_ptr<Interface>(std::shared_ptr<Interface>(), &service));
+  }
+
   // While the setup routine runs; what waits for it to succeed (the first loads of its windows,
-  // which start the engine's processes).
-  bool setting_up = false;
-  std::vector<std::function<void()>> after_set_up;
-
-  // The backend's own objects, kept here and not among the program's managed state. Main thread
-  // only, unless said otherwise.
-  // tray.cpp: every tray, for the life of the application, and the one accelerator group of the
-  // menu items (made with the first; attached to no window, so it only describes).
-  std::vector<std::shared_ptr<TrayBackend>> trays;
-  GObjectPtr<GtkAccelGroup> menu_accelerators;
-  // single_instance.cpp: the socket claimed before the display was opened.
-  std::shared_ptr<Listener> claimed_socket;
-  // deep_links.cpp: takes the arguments of every second launch handed over; set before the event
-  // loop runs, called from the single-instance listener's task.
-  std::function<void(const std::vector<std::string>& args)> take_second_launch;
-  // opener.cpp: the window whose hook or page call asks for hand-offs and page windows now (and
-  // whether the engine saw a user gesture), the user's actions, and when a hand-off that no action
-  // caused last went.
-  std::optional<EffectAsker> effect_asker;
-  UserActivations activations;
-  UnaskedHandoffs unasked_handoffs;
+  // which start the engine's processes). Main thread only.
+  bool setting_up() const;
+  void after_set_up(std::function<void()> go_on);
 
  private:
   void compositing_decided(CompositingChoice choice);
 
+  // Each starts the service of its settings and gives its name, for the start-up trace.
+  const char* start_service(const SingleInstanceService& settings);
+  const char* start_service(const DeepLinkService& settings);
+  const char* start_service(const UpdaterService& settings);
+  const char* start_service(const WindowStateService& settings);
+  const char* start_service(const SystemOpenerService& settings);
+  const char* start_service(const GlobalShortcutService& settings);
+
+  MainThreadOnly main_thread_;
   AppContext context_;
   AppBuilder builder_;
-  std::thread::id main_thread_;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_requested_{false};
   Result<std::filesystem::path> executable_;  // as started, for a restart
@@ -171,6 +169,17 @@ class GtkRuntime final : public Runtime {
   ThreadBudget threads_{MAX_THREADS};
   std::future<CompositingChoice> compositing_probe_;
   std::optional<CompositingChoice> compositing_;
+  bool setting_up_ = false;
+  std::vector<std::function<void()>> after_set_up_;
+
+  // After the context, which they read.
+  WindowRegistry windows_;
+  SingleInstance single_instance_{*this};
+  LaunchDeepLinks deep_links_{*this};
+  Opener opener_{*this};
+  Trays trays_{*this};
+  KeybinderShortcuts shortcuts_{*this};
+  WindowStateStore window_state_{*this};
 
   Status os_random_impl(std::span<std::uint8_t> out) override;
   Result<std::filesystem::path> downloads_folder_impl() const override;

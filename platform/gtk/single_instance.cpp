@@ -1,5 +1,5 @@
-// One instance per user: a second launch hands its working directory and arguments to the
-// running instance over a local socket and ends; the first listens for such hand-offs.
+#include "single_instance.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
@@ -54,8 +54,9 @@ Outcome try_hand_over(const std::string& path) {
   return Outcome::handed_over;
 }
 
+// `to_deep_links`: whether the deep-link service takes second launches too.
 void serve(const std::shared_ptr<GtkRuntime>& runtime, const std::shared_ptr<Listener>& listening,
-           const SingleInstanceService& settings) {
+           const SingleInstanceService& settings, bool to_deep_links) {
   AppHandle app(runtime);
   const int listener = listening->fd.get();
   for (;;) {
@@ -80,7 +81,7 @@ void serve(const std::shared_ptr<GtkRuntime>& runtime, const std::shared_ptr<Lis
       log_debug("single instance: malformed hand-off dropped");
       continue;
     }
-    if (runtime->take_second_launch) runtime->take_second_launch(handoff->args);
+    if (to_deep_links) runtime->deep_links().take_launch(handoff->args);
     if (settings.on_second_instance) settings.on_second_instance(app, std::move(handoff->args), std::move(handoff->cwd));
   }
 }
@@ -121,9 +122,10 @@ UniqueFd take_launch_lock(const std::string& socket_path) {
 
 }  // namespace
 
-void claim_single_instance(GtkRuntime& runtime) {
-  if (!has_guard(runtime.builder())) return;
-  const std::string path = single_instance_socket_path(runtime.context().config.identifier);
+void SingleInstance::claim() {
+  main_thread_.check();
+  if (!has_guard(runtime_.builder())) return;
+  const std::string path = single_instance_socket_path(runtime_.context().config.identifier);
   Outcome outcome = try_hand_over(path);
   UniqueFd lock;
   if (outcome == Outcome::first) {
@@ -148,25 +150,32 @@ void claim_single_instance(GtkRuntime& runtime) {
     log_debug("single instance: cannot listen on " + path + ": " + listener.error().message);
     return;
   }
-  auto shared = std::make_shared<Listener>(std::move(*listener));
-  runtime.cleanup_hooks.push_back([path, shared] {
-    remove_socket_file(path, *shared);
-    shutdown(shared->fd.get(), SHUT_RDWR);
-  });
-  runtime.claimed_socket = shared;
+  path_ = path;
+  claimed_ = std::make_shared<Listener>(std::move(*listener));
 }
 
-void start_single_instance(GtkRuntime& runtime, const SingleInstanceService& settings) {
-  if (!runtime.claimed_socket) return;
+void SingleInstance::start(const SingleInstanceService& settings) {
+  main_thread_.check();
+  if (!claimed_) return;
   // Listening starts at the loop's first turn, when every service has started. Hand-offs that
   // come before wait in the socket's backlog and then reach the deep-link service too.
-  runtime.post_to_main_thread([runtime = runtime.shared(), listener = runtime.claimed_socket, settings] {
+  runtime_.post_to_main_thread([runtime = runtime_.shared(), listener = claimed_, settings] {
+    const bool to_deep_links = runtime->deep_links().started();
     try {
-      runtime->launch_task([runtime, listener, settings] { serve(runtime, listener, settings); });
+      runtime->launch_task(
+          [runtime, listener, settings, to_deep_links] { serve(runtime, listener, settings, to_deep_links); });
     } catch (const std::system_error& e) {
       log_error(std::string("second launches cannot be heard: ") + e.what());
     }
   });
+}
+
+void SingleInstance::clean_up() {
+  main_thread_.check();
+  if (!claimed_) return;
+  remove_socket_file(path_, *claimed_);
+  shutdown(claimed_->fd.get(), SHUT_RDWR);
+  claimed_.reset();
 }
 
 }  // namespace platform::gtk

@@ -1,6 +1,8 @@
 // The tray icon as a status-notifier item (Ayatana AppIndicator) with its menu. Menu choices and
 // a middle click ("secondary activate") reach the program; the desktop's tray draws the icon and
 // opens the menu itself, so plain left and right clicks never do.
+#include "tray.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -85,11 +87,6 @@ class GtkTray final : public TrayBackend {
   GtkRuntime& runtime_;
 };
 
-GtkAccelGroup* menu_accelerators(GtkRuntime& runtime) {
-  if (!runtime.menu_accelerators) runtime.menu_accelerators.reset(gtk_accel_group_new());
-  return runtime.menu_accelerators.get();
-}
-
 // A menu item may outlive the tray whose menu held it.
 struct Choice {
   std::weak_ptr<GtkTray> tray;
@@ -168,8 +165,11 @@ Result<std::filesystem::path> write_icon(const Icon& icon, const std::string& na
   return file;
 }
 
-Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
-  auto tray = std::make_shared<GtkTray>(runtime, std::move(spec));
+}  // namespace
+
+Result<TrayIcon> Trays::build_here(TraySpec spec) {
+  main_thread_.check();
+  auto tray = std::make_shared<GtkTray>(runtime_, std::move(spec));
   tray->self = tray;
   const std::string icon_name = "tevrin-tray-icon";
   tray->indicator.reset(app_indicator_new(tray->spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
@@ -178,11 +178,7 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
   const std::string tooltip = tray->spec.tooltip.value_or("");
   if (tray->spec.image) {
     auto file = write_icon(*tray->spec.image, icon_name, tray->icon_folder);
-    if (!tray->icon_folder.empty())
-      runtime.cleanup_hooks.push_back([folder = tray->icon_folder] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-      });
+    if (!tray->icon_folder.empty()) icon_folders_.push_back(tray->icon_folder);
     if (!file) return std::unexpected(file.error());
     app_indicator_set_icon_theme_path(indicator, tray->icon_folder.c_str());
     app_indicator_set_icon_full(indicator, icon_name.c_str(), tooltip.c_str());
@@ -207,36 +203,55 @@ Result<TrayIcon> build_on_main_thread(GtkRuntime& runtime, TraySpec spec) {
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  report_middle_clicks(runtime, tray);
+  report_middle_clicks(runtime_, tray);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  runtime.trays.push_back(tray);
+  trays_.push_back(tray);
   return TrayIcon(tray);
 }
 
-}  // namespace
-
 // An item made for a caller who had stopped waiting is dropped with the answer, on the main thread.
-Result<MenuItem> new_gtk_menu_item(GtkRuntime& runtime, std::string id, std::string text, bool enabled,
-                                   std::optional<std::string> accelerator) {
-  return ask_main_thread<MenuItem>(runtime, [runtime = runtime.shared(), id, text, enabled, accelerator]() -> Result<MenuItem> {
-    GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
-    g_object_ref_sink(widget);
-    gtk_widget_set_sensitive(widget, enabled);
-    // An accelerator text that cannot be read leaves the item without one.
-    // Drawn beside the label; the exported menu reads it from the item's accelerator group.
-    if (auto chord = accelerator ? read_accelerator(*accelerator) : std::nullopt)
-      gtk_widget_add_accelerator(widget, "activate", menu_accelerators(*runtime), chord->keyval, chord->modifiers,
-                                 GTK_ACCEL_VISIBLE);
-    return MenuItem(std::make_shared<GtkMenuEntry>(*runtime, id, text, widget));
+Result<MenuItem> Trays::new_menu_item(std::string id, std::string text, bool enabled,
+                                      std::optional<std::string> accelerator) {
+  return ask_main_thread<MenuItem>(runtime_, [runtime = runtime_.shared(), id, text, enabled, accelerator] {
+    return runtime->trays().new_item_here(id, text, enabled, accelerator);
   });
 }
 
+Result<MenuItem> Trays::new_item_here(const std::string& id, const std::string& text, bool enabled,
+                                      const std::optional<std::string>& accelerator) {
+  main_thread_.check();
+  GtkWidget* widget = gtk_menu_item_new_with_label(text.c_str());
+  g_object_ref_sink(widget);
+  gtk_widget_set_sensitive(widget, enabled);
+  // An accelerator text that cannot be read leaves the item without one.
+  // Drawn beside the label; the exported menu reads it from the item's accelerator group.
+  if (auto chord = accelerator ? read_accelerator(*accelerator) : std::nullopt) {
+    if (!accelerators_) accelerators_.reset(gtk_accel_group_new());
+    gtk_widget_add_accelerator(widget, "activate", accelerators_.get(), chord->keyval, chord->modifiers,
+                               GTK_ACCEL_VISIBLE);
+  }
+  return MenuItem(std::make_shared<GtkMenuEntry>(runtime_, id, text, widget));
+}
+
 // A tray built for a caller who had stopped waiting is taken down again.
-Result<TrayIcon> build_gtk_tray(GtkRuntime& runtime, TraySpec spec) {
-  const std::shared_ptr<GtkRuntime> shared = runtime.shared();
+Result<TrayIcon> Trays::build(TraySpec spec) {
+  const std::shared_ptr<GtkRuntime> runtime = runtime_.shared();
   return ask_main_thread<TrayIcon>(
-      runtime, [shared, spec]() -> Result<TrayIcon> { return build_on_main_thread(*shared, spec); },
-      [shared](TrayIcon& late) { std::erase(shared->trays, late.backend()); });
+      runtime_, [runtime, spec]() { return runtime->trays().build_here(spec); },
+      [runtime](TrayIcon& late) { runtime->trays().forget(late); });
+}
+
+void Trays::forget(const TrayIcon& tray) {
+  main_thread_.check();
+  std::erase(trays_, tray.backend());
+}
+
+void Trays::clean_up() {
+  main_thread_.check();
+  for (const auto& folder : std::exchange(icon_folders_, {})) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 }
 
 }  // namespace platform::gtk

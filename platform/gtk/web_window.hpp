@@ -195,16 +195,7 @@ class EffectScope {
   GtkRuntime& runtime_;
   std::optional<EffectAsker> outer_;
 };
-// Whether the effect asked for now comes from a user action that has not caused one of its kind
-// yet (and takes it); yes outside any scope. An engine's gesture counts with the latest action
-// of any window (a page window opened by a click acts on that click); a command call needs the
-// latest action to be in its own window.
-bool by_user_action(GtkRuntime& runtime, UserActivations::Effect effect);
 // Counts the user's actions in the window's view (presses of mouse buttons and keys).
 void watch_user_actions(WebWindow& window);
-// The system opener of the backend: `inner` behind the rules on hand-offs (one for each user
-// action, those that none caused spaced out across the program, mail links rebuilt from what a
-// mail needs).
-std::shared_ptr<SystemOpener> guarded_opener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner);
 
 }  // namespace platform::gtk

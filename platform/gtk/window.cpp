@@ -122,12 +122,7 @@ struct WindowGlue {
     WebWindow& self = owner(data);
     if (!self.alive()) return;
     self.fire(WindowEvent{.kind = WindowEvent::Kind::destroyed});
-    {
-      GtkRuntime& runtime = self.runtime_;
-      std::lock_guard lock(runtime.windows_mutex);
-      auto found = runtime.windows.find(self.label());
-      if (found != runtime.windows.end() && found->second.get() == &self) runtime.windows.erase(found);
-    }
+    self.runtime_.windows().remove(self);
     self.window_ = nullptr;
     self.view_ = nullptr;
     self.deferred_.clear();
@@ -303,21 +298,13 @@ struct WindowGlue {
   }
 
   static Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
-    {
-      std::lock_guard lock(runtime.windows_mutex);
-      if (runtime.windows.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
-    }
+    if (runtime.windows().contains(spec.label))
+      return fail("a window with label `" + spec.label + "` already exists");
     // The engine of a new-window request is adopted while building, not kept.
     const auto engine = std::static_pointer_cast<RelatedView>(std::exchange(spec.engine, nullptr));
     WebKitWebView* related = engine ? engine->view.get() : nullptr;
-    // A user action opens one window. (Without a user gesture the engine opens none, unless its
-    // settings let pages open windows by themselves.)
-    if (related && runtime.effect_asker && runtime.effect_asker->user_gesture.value_or(false) &&
-        !by_user_action(runtime, UserActivations::Effect::page_window)) {
-      const std::string asker = runtime.effect_asker ? runtime.effect_asker->window : spec.label;
-      log_warning("`" + asker + "` asked for a new window without a user action that has not opened one yet: dropped");
-      return fail("new window dropped: no user action");
-    }
+    // A user action opens one window.
+    if (related && !runtime.opener().admit_page_window()) return fail("new window dropped: no user action");
     const std::string start = start_location(spec.url);
     auto self = std::make_shared<WebWindow>(runtime, std::move(spec));
 
@@ -361,16 +348,13 @@ struct WindowGlue {
     gtk_widget_show(view);
     // Keys reach the page as soon as the window has the focus, not after a first click or Tab.
     gtk_widget_grab_focus(view);
-    {
-      std::lock_guard lock(runtime.windows_mutex);
-      runtime.windows.emplace(self->label(), self);
-    }
+    runtime.windows().add(self);
     // The engine loads a new-window request into the view itself, and shows it when ready. A window
     // built by the set-up routine starts its web process only once the set-up has succeeded.
     if (!related) {
-      if (runtime.setting_up) {
+      if (runtime.setting_up()) {
         self->hold_work();
-        runtime.after_set_up.push_back([weak = std::weak_ptr<WebWindow>(self)] {
+        runtime.after_set_up([weak = std::weak_ptr<WebWindow>(self)] {
           if (auto window = weak.lock()) window->resume_work();
         });
       }
@@ -378,7 +362,7 @@ struct WindowGlue {
       if (self->spec_.visible) gtk_widget_show(self->window_);
     }
     Window built(self);
-    for (const auto& hook : runtime.window_built_hooks) hook(built);
+    runtime.windows().built(built);
     return built;
   }
 };

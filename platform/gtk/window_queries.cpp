@@ -119,11 +119,4 @@ Status WebWindow::toggle_maximize_impl() {
   });
 }
 
-std::vector<std::string> GtkRuntime::window_labels() {
-  std::lock_guard lock(windows_mutex);
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows) labels.push_back(label);
-  return labels;
-}
-
 }  // namespace platform::gtk

@@ -87,11 +87,12 @@ std::size_t TestRuntime::run_pending() {
 void TestRuntime::exit_app(int status) { exit_status = status; }
 
 // Asks the event loop to end with a restart. From a task, the task never goes on, as the real
-// process ends under it.
+// process ends under it. The posted request owns the runtime, as all posted work owns what it
+// touches.
 void TestRuntime::restart_app() {
-  auto request = [this] {
-    restart_requested = true;
-    exit_status = 0;
+  auto request = [self = std::static_pointer_cast<TestRuntime>(shared_from_this())] {
+    self->restart_requested = true;
+    self->exit_status = 0;
   };
   if (on_main_thread()) {
     request();

@@ -154,7 +154,7 @@ json run_js(const platform::Window& window, const std::string& body, const char*
 }
 
 json user_action(const platform::Window& window, const std::string& body) {
-  backend().runtime->activations.activated(window.label());
+  backend().runtime->opener().activated(window.label());
   return run_js(window, body);
 }
 

@@ -75,12 +75,12 @@ TEST(MainThread, AWindowAskedForWhileTheLoopIsBusyIsNotBuiltOnceItsCallerGaveUp)
 
 TEST(MainThread, AWindowBuiltWhileItsCallerGivesUpIsClosed) {
   backend().pages->bodies["/blank.html"] = "<html><body>blank</body></html>";
-  auto& hooks = backend().runtime->window_built_hooks;
+  auto& windows = backend().runtime->windows();
   std::promise<void> gave_up;
   std::shared_future<void> given_up = gave_up.get_future().share();
   std::vector<platform::WindowEvent::Kind> events;
   // The build holds the loop, from inside, until its caller has stopped waiting.
-  hooks.push_back([&](const platform::Window& built) {
+  const auto hook = windows.when_built([&](const platform::Window& built) {
     if (built.label() != "given-up") return;
     built.subscribe_window_events([&](const platform::WindowEvent& event) { events.push_back(event.kind); });
     given_up.wait_for(ASK_LIMIT + MACHINE_WAIT);
@@ -91,7 +91,7 @@ TEST(MainThread, AWindowBuiltWhileItsCallerGivesUpIsClosed) {
     return built;
   });
   ASSERT_TRUE(spin_until([&] { return caller.wait_for(0s) == std::future_status::ready; }, ASK_LIMIT + MACHINE_WAIT));
-  hooks.clear();
+  windows.forget(hook);
   auto built = caller.get();
   ASSERT_FALSE(built);
 

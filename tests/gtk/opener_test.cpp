@@ -62,7 +62,7 @@ TEST(Opener, RevealAsksTheFileManagerToShowTheItem) {
   ASSERT_TRUE(manager.bus) << "no session bus";
   ASSERT_TRUE(spin_until([&] { return manager.owned; }));
   platform::gtk::GtkRuntime runtime(platform::AppContext{}, platform::AppBuilder{});
-  platform::gtk::start_system_opener(runtime, {});
+  runtime.opener().start({});
   auto* opener = runtime.states().get<platform::SystemOpener>();
   ASSERT_NE(opener, nullptr);
 

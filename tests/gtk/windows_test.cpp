@@ -40,11 +40,12 @@ TestServer* Windows::server_ = nullptr;
 TEST_F(Windows, BuiltWithItsSettingsAndALabelOnlyOnce) {
   auto app = backend().app();
   std::vector<std::string> built_hooks;
-  backend().runtime->window_built_hooks.push_back([&](const platform::Window& w) { built_hooks.push_back(w.label()); });
+  const auto hook =
+      backend().runtime->windows().when_built([&](const platform::Window& w) { built_hooks.push_back(w.label()); });
   auto builder = platform::new_window_builder(app, "settings", url(server_->url("/plain")));
   builder.title("Fenêtre d'essai").inner_size(640, 480).min_inner_size(400, 300).center();
   auto window = build(std::move(builder));
-  backend().runtime->window_built_hooks.clear();
+  backend().runtime->windows().forget(hook);
   ASSERT_TRUE(wait_loaded(window, server_->url("/plain")));
 
   EXPECT_EQ(built_hooks, std::vector<std::string>{"settings"});
