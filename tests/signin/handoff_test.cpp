@@ -134,9 +134,9 @@ TEST(SignInStart, QuickStartsNeverCross) {
     platform::append_query_pair(url, "lancer", provider);
     ASSERT_EQ(app.main->page_navigates(url), platform::NavigationDecision::cancel);
   };
-  constexpr int PAIRS = 300;
+  constexpr int pairs = 300;
   int crossed = 0;
-  for (int pair = 0; pair < PAIRS; ++pair) {
+  for (int pair = 0; pair < pairs; ++pair) {
     const auto actions = app.main->actions.size();
     start("google");
     start("microsoft");
@@ -150,7 +150,7 @@ TEST(SignInStart, QuickStartsNeverCross) {
                           done[0].starts_with("cookie ") && done[2].starts_with("cookie ");
     if (!in_order) ++crossed;
   }
-  EXPECT_EQ(crossed, 0) << "of " << PAIRS << " pairs";
+  EXPECT_EQ(crossed, 0) << "of " << pairs << " pairs";
   EXPECT_TRUE(app.runtime->settle());
 }
 

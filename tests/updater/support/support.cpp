@@ -19,7 +19,7 @@ namespace updater_test {
 
 // The channel reads the desktop's proxy setting through GSettings: before anything can open the
 // user's own settings (dconf), every test process gets a private store in memory.
-[[maybe_unused]] const bool kPrivateSettings = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+[[maybe_unused]] const bool PRIVATE_SETTINGS = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
