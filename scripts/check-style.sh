@@ -21,6 +21,9 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     file = entry["file"]
     if not file.startswith(top + "/") or file.startswith(build + "/") or file in entries:
         continue
+    # Clang 16 cannot compile this test's comparison of a string with a JSON value (GCC 12 can).
+    if file == top + "/tests/foundation/context_test.cpp":
+        continue
     arguments = []
     for argument in shlex.split(entry["command"]):
         if argument == "-Werror" or argument.startswith(("-fsanitize", "-fno-sanitize")):
