@@ -268,7 +268,7 @@ TEST(SignInStart, AFailingSystemOpenerIsIgnored) {
 }
 
 TEST(SignInFinish, Links) {
-  const std::vector<std::string> DROPPED;
+  const std::vector<std::string> dropped;
   const struct {
     std::string link;
     std::vector<std::string> actions;
@@ -276,16 +276,16 @@ TEST(SignInFinish, Links) {
       {LINK, redeem_and_bring_forward(CODE)},
       {"TEVRIN://auth?code=" + CODE, redeem_and_bring_forward(CODE)},
       {"tevrin://auth/some/path?code=" + CODE, redeem_and_bring_forward(CODE)},
-      {"tevrin://AUTH?code=" + CODE, DROPPED},
-      {"https://auth/?code=" + CODE, DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1), DROPPED},
-      {"tevrin://auth?code=" + CODE + "0", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "-", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "_", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", DROPPED},
+      {"tevrin://AUTH?code=" + CODE, dropped},
+      {"https://auth/?code=" + CODE, dropped},
+      {"tevrin://auth?code=" + CODE.substr(1), dropped},
+      {"tevrin://auth?code=" + CODE + "0", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "-", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "_", dropped},
+      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", dropped},
       {"tevrin://auth?code=%41%62" + CODE.substr(2), redeem_and_bring_forward("Ab" + CODE.substr(2))},
-      {"tevrin://auth?code=bad&code=" + CODE, DROPPED},
-      {"tevrin://auth?state=1", DROPPED},
+      {"tevrin://auth?code=bad&code=" + CODE, dropped},
+      {"tevrin://auth?state=1", dropped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -120,7 +120,8 @@ static std::vector<std::string> server_args(const TempDir& dir, bool tls, const 
   return args;
 }
 
-Server::Server(bool tls_, const std::string& cert) : dir(), child(server_args(dir, tls_, cert)), tls(tls_) {}
+Server::Server(bool with_tls, const std::string& cert)
+    : dir(), child(server_args(dir, with_tls, cert)), tls(with_tls) {}
 
 void Server::route(const std::string& path, nlohmann::json answer) {
   routes_[path] = std::move(answer);
