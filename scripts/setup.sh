@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl brotli bubblewrap xdg-dbus-proxy
   dpkg-dev file desktop-file-utils appstream
+  clang-format-14 clang-tidy-16
   xvfb xauth xdotool imagemagick x11-utils dbus dbus-x11 openbox xcompmgr libglib2.0-bin wmctrl libfaketime
   adwaita-icon-theme fonts-dejavu-core
 )

@@ -80,7 +80,7 @@ std::string version_line(const platform::AppContext& context) {
 }
 
 platform::Status setup_app(const platform::AppHandle& handle) {
-  const platform::AppHandle app = handle;
+  const platform::AppHandle& app = handle;
   app.register_state<PendingSignIn>();
   app.register_state<UpdaterState>();
   app.require_state<platform::DeepLinks>().subscribe_deep_links(

@@ -18,7 +18,7 @@ namespace {
 
 using namespace update_channel_test;
 
-constexpr std::size_t kPackageSize = 100u << 20;
+constexpr std::size_t PACKAGE_SIZE = 100u << 20;
 
 struct Fixture {
   TempDir dir;
@@ -29,7 +29,7 @@ struct Fixture {
   std::optional<Server> server;
 
   Fixture() {
-    package.resize(kPackageSize);
+    package.resize(PACKAGE_SIZE);
     std::mt19937_64 rng(42);
     for (std::size_t i = 0; i + 8 <= package.size(); i += 8) {
       auto v = rng();
@@ -83,12 +83,12 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     if (!bytes) state.SkipWithError(bytes.error().message.c_str());
     benchmark::DoNotOptimize(bytes);
     state.PauseTiming();
-    worst_ratio = std::max(worst_ratio, double(status_kib("VmHWM:") - idle) * 1024 / double(kPackageSize));
+    worst_ratio = std::max(worst_ratio, double(status_kib("VmHWM:") - idle) * 1024 / double(PACKAGE_SIZE));
     bytes->clear();
     bytes->shrink_to_fit();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKAGE_SIZE));
   state.counters["peak_rss_over_package"] = worst_ratio;
 }
 
@@ -100,7 +100,7 @@ void BM_VerifyInMemory(benchmark::State& state) {
     auto ok = platform::updater::verify_minisign(f.keys.pubkey_b64(), sig, f.package, version);
     if (!ok) state.SkipWithError(ok.error().message.c_str());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKAGE_SIZE));
   state.SetLabel(state.range(0) ? "legacy" : "prehashed");
 }
 
@@ -108,7 +108,7 @@ void BM_VerifyInMemory(benchmark::State& state) {
 void verify_with(benchmark::State& state, const std::vector<std::string>& command, const char* refused) {
   for (auto _ : state)
     if (run(command) != 0) state.SkipWithError(refused);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKAGE_SIZE));
   state.SetLabel(state.range(0) ? "legacy" : "prehashed");
 }
 

@@ -245,7 +245,8 @@ void write_table(std::ostream& data, std::ostream& code, const std::vector<acl::
   code << "  table.app_manifest = false;\n";
 }
 
-// What the generated file needs beside its data.
+// What the generated file needs beside its data, written as it is generated.
+// clang-format off
 constexpr const char* HELPERS = R"CPP([[noreturn]] void fatal(const std::string& what, int line) {
   throw std::runtime_error(what + " at " __FILE__ ":" + std::to_string(line));
 }
@@ -282,6 +283,7 @@ const char* const COMMAND_ENTRY = R"CPP(platform::CommandEntry command_entry(std
 }
 
 )CPP";
+// clang-format on
 
 }  // namespace
 

@@ -127,8 +127,11 @@ std::optional<PageCall> read_bridge_call(std::string_view message, std::string w
   };
   const auto key = text("key"), url = text("url"), name = text("name"), args = text("args");
   if (!url || !name || !args) return std::nullopt;
+  // A braced list is evaluated in order: the window's name is copied before it moves.
+  // NOLINTBEGIN(bugprone-use-after-move)
   PageCall call{.window = window, .webview = std::move(window), .page_url = calling_page_url(view_uri, *url), .key = key,
                 .name = *name};
+  // NOLINTEND(bugprone-use-after-move)
   if (args->size() > MAX_ARGUMENTS_BYTES) {
     call.unreadable_arguments = "the arguments are too large";
     return call;

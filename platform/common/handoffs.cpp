@@ -19,7 +19,7 @@ std::string mail_encode(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
     if (c == '@' || c == ',') out += static_cast<char>(c);
-    else url_internal::append_encoded(out, c, url_internal::kComponent);
+    else url_internal::append_encoded(out, c, url_internal::component_set);
   }
   return out;
 }
@@ -33,12 +33,12 @@ bool is_mail_field(std::string_view name) {
 }  // namespace
 
 std::string mail_link_for_opener(std::string_view url) {
-  constexpr std::string_view SCHEME = "mailto:";
-  if (url.size() < SCHEME.size() || ascii_lower(url.substr(0, SCHEME.size())) != SCHEME) return std::string(url);
-  std::string_view rest = url.substr(SCHEME.size());
+  constexpr std::string_view scheme = "mailto:";
+  if (url.size() < scheme.size() || ascii_lower(url.substr(0, scheme.size())) != scheme) return std::string(url);
+  std::string_view rest = url.substr(scheme.size());
   rest = rest.substr(0, rest.find('#'));
   const auto question = rest.find('?');
-  std::string out(SCHEME);
+  std::string out(scheme);
   out += mail_encode(percent_decode_lossy(rest.substr(0, question)));
   if (question == std::string_view::npos) return out;
   const std::string_view query = rest.substr(question + 1);

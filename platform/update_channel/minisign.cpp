@@ -13,8 +13,8 @@
 namespace platform::updater {
 namespace {
 
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id;
@@ -67,7 +67,7 @@ Result<PublicKey> parse_public_key(std::string_view b64) {
   if (!file) return std::unexpected(file.error());
   auto lines = leading_lines(*file, 2, "public key");
   if (!lines) return std::unexpected(lines.error());
-  if (lines->empty() || !(*lines)[0].starts_with(kUntrustedPrefix))
+  if (lines->empty() || !(*lines)[0].starts_with(UNTRUSTED_PREFIX))
     return fail("signature check: public key is not a minisign public-key file");
   auto raw = decode_base64((*lines)[1], "public key line");
   if (!raw) return std::unexpected(raw.error());
@@ -84,7 +84,7 @@ Result<Signature> parse_signature(std::string_view b64) {
   if (!file) return std::unexpected(file.error());
   auto lines = leading_lines(*file, 4, "signature");
   if (!lines) return std::unexpected(lines.error());
-  if (lines->empty() || !(*lines)[0].starts_with(kUntrustedPrefix) || !(*lines)[2].starts_with(kTrustedPrefix))
+  if (lines->empty() || !(*lines)[0].starts_with(UNTRUSTED_PREFIX) || !(*lines)[2].starts_with(TRUSTED_PREFIX))
     return fail("signature check: signature is not a minisign signature file");
   auto raw = decode_base64((*lines)[1], "signature line");
   if (!raw) return std::unexpected(raw.error());
@@ -96,7 +96,7 @@ Result<Signature> parse_signature(std::string_view b64) {
   s.prehashed = (*raw)[1] == 'D';
   std::copy_n(raw->begin() + 2, 8, s.key_id.begin());
   std::copy_n(raw->begin() + 10, s.sig.size(), s.sig.begin());
-  s.trusted_comment = std::string((*lines)[2].substr(kTrustedPrefix.size()));
+  s.trusted_comment = std::string((*lines)[2].substr(TRUSTED_PREFIX.size()));
   std::copy_n(global->begin(), s.global_sig.size(), s.global_sig.begin());
   return s;
 }
@@ -139,11 +139,11 @@ Result<std::string> update_key_id(std::string_view pubkey) {
   auto pk = updater::parse_public_key(pubkey);
   if (!pk) return std::unexpected(pk.error());
   // minisign reads the id as a little-endian number and writes it in hexadecimal.
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char digits[] = "0123456789ABCDEF";
   std::string id;
   for (auto byte = pk->key_id.rbegin(); byte != pk->key_id.rend(); ++byte) {
-    id += kDigits[*byte >> 4];
-    id += kDigits[*byte & 0xF];
+    id += digits[*byte >> 4];
+    id += digits[*byte & 0xF];
   }
   return id;
 }

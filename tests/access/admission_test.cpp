@@ -158,7 +158,7 @@ TEST_F(App, ACallWithoutThisRunsKeyIsDroppedUnanswered) {
   open("main", "index.html");
   auto key = platform::invoke_key(*runtime);
   ASSERT_TRUE(key);
-  for (std::optional<std::string> wrong : {std::optional<std::string>(), std::optional<std::string>("guess"),
+  for (const std::optional<std::string>& wrong : {std::optional<std::string>(), std::optional<std::string>("guess"),
                                            std::optional<std::string>(""), std::optional<std::string>(*key + "0")}) {
     auto answer = runtime->invoke(platform::PageCall{.window = "main",
                                                      .webview = "main",

@@ -17,7 +17,7 @@ namespace {
 platform::Url url(const std::string& text) { return *platform::url_from_text(text); }
 
 // Reports to the top page what a frame can see of the bridge.
-const char* FRAME_REPORT =
+const char* const FRAME_REPORT =
     "<html><body><script>parent.postMessage(JSON.stringify({internals: typeof window.__NATIVE_INTERNALS__,"
     " webkit: typeof window.webkit}), '*');</script></body></html>";
 

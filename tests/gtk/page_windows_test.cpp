@@ -25,7 +25,7 @@ class FrenchDesktop : public ::testing::Environment {
         << "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9\x63hargements\"\n";
   }
 };
-[[maybe_unused]] const auto* const french_desktop = ::testing::AddGlobalTestEnvironment(new FrenchDesktop);
+[[maybe_unused]] const auto* const FRENCH_DESKTOP = ::testing::AddGlobalTestEnvironment(new FrenchDesktop);
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

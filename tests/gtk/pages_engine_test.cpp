@@ -47,11 +47,11 @@ platform::AppContext* context_with(std::function<void(std::string&)> edit) {
   return context;
 }
 
-const char* RECORD_VIOLATIONS =
+const char* const RECORD_VIOLATIONS =
     "window.__violations = [];"
     "document.addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective));";
 
-const char* PROBE =
+const char* const PROBE =
     "JSON.stringify({violations: window.__violations, text: document.body.innerText,"
     " margin: getComputedStyle(document.body).marginTop,"
     " background: getComputedStyle(document.body).backgroundColor,"

@@ -134,9 +134,9 @@ TEST(SignInStart, QuickStartsNeverCross) {
     platform::append_query_pair(url, "lancer", provider);
     ASSERT_EQ(app.main->page_navigates(url), platform::NavigationDecision::cancel);
   };
-  constexpr int PAIRS = 300;
+  constexpr int pairs = 300;
   int crossed = 0;
-  for (int pair = 0; pair < PAIRS; ++pair) {
+  for (int pair = 0; pair < pairs; ++pair) {
     const auto actions = app.main->actions.size();
     start("google");
     start("microsoft");
@@ -150,7 +150,7 @@ TEST(SignInStart, QuickStartsNeverCross) {
                           done[0].starts_with("cookie ") && done[2].starts_with("cookie ");
     if (!in_order) ++crossed;
   }
-  EXPECT_EQ(crossed, 0) << "of " << PAIRS << " pairs";
+  EXPECT_EQ(crossed, 0) << "of " << pairs << " pairs";
   EXPECT_TRUE(app.runtime->settle());
 }
 
@@ -268,7 +268,7 @@ TEST(SignInStart, AFailingSystemOpenerIsIgnored) {
 }
 
 TEST(SignInFinish, Links) {
-  const std::vector<std::string> DROPPED;
+  const std::vector<std::string> dropped;
   const struct {
     std::string link;
     std::vector<std::string> actions;
@@ -276,16 +276,16 @@ TEST(SignInFinish, Links) {
       {LINK, redeem_and_bring_forward(CODE)},
       {"TEVRIN://auth?code=" + CODE, redeem_and_bring_forward(CODE)},
       {"tevrin://auth/some/path?code=" + CODE, redeem_and_bring_forward(CODE)},
-      {"tevrin://AUTH?code=" + CODE, DROPPED},
-      {"https://auth/?code=" + CODE, DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1), DROPPED},
-      {"tevrin://auth?code=" + CODE + "0", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "-", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "_", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", DROPPED},
+      {"tevrin://AUTH?code=" + CODE, dropped},
+      {"https://auth/?code=" + CODE, dropped},
+      {"tevrin://auth?code=" + CODE.substr(1), dropped},
+      {"tevrin://auth?code=" + CODE + "0", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "-", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "_", dropped},
+      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", dropped},
       {"tevrin://auth?code=%41%62" + CODE.substr(2), redeem_and_bring_forward("Ab" + CODE.substr(2))},
-      {"tevrin://auth?code=bad&code=" + CODE, DROPPED},
-      {"tevrin://auth?state=1", DROPPED},
+      {"tevrin://auth?code=bad&code=" + CODE, dropped},
+      {"tevrin://auth?state=1", dropped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

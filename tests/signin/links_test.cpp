@@ -47,7 +47,7 @@ TEST(SignInLinks, BrowserWaitingAndRedeemUrls) {
 }
 
 TEST(SignInLinks, HandOffCode) {
-  const std::optional<std::string> DROPPED;
+  const std::optional<std::string> dropped;
   const struct {
     std::string link;
     std::optional<std::string> code;
@@ -55,41 +55,41 @@ TEST(SignInLinks, HandOffCode) {
       {"tevrin://auth?code=" + CODE, CODE},
       {"TEVRIN://auth?code=" + CODE, CODE},
       {"Tevrin://auth?code=" + CODE, CODE},
-      {"tevrin://AUTH?code=" + CODE, DROPPED},
-      {"tevrin://Auth?code=" + CODE, DROPPED},
-      {"tevrin://%61uth?code=" + CODE, DROPPED},
+      {"tevrin://AUTH?code=" + CODE, dropped},
+      {"tevrin://Auth?code=" + CODE, dropped},
+      {"tevrin://%61uth?code=" + CODE, dropped},
       {"tevrin://auth/callback/x?code=" + CODE, CODE},
       {"tevrin://auth:99?code=" + CODE + "#fragment", CODE},
       {"tevrin://user@auth?code=" + CODE, CODE},
-      {"tevrin://auth.evil.example?code=" + CODE, DROPPED},
-      {"tevrin:auth?code=" + CODE, DROPPED},
-      {"tevrin:///auth?code=" + CODE, DROPPED},
-      {"tevrinx://auth?code=" + CODE, DROPPED},
-      {"https://auth/?code=" + CODE, DROPPED},
-      {"tevrin://auth", DROPPED},
-      {"tevrin://auth?", DROPPED},
-      {"tevrin://auth#code=" + CODE, DROPPED},
+      {"tevrin://auth.evil.example?code=" + CODE, dropped},
+      {"tevrin:auth?code=" + CODE, dropped},
+      {"tevrin:///auth?code=" + CODE, dropped},
+      {"tevrinx://auth?code=" + CODE, dropped},
+      {"https://auth/?code=" + CODE, dropped},
+      {"tevrin://auth", dropped},
+      {"tevrin://auth?", dropped},
+      {"tevrin://auth#code=" + CODE, dropped},
       {"tevrin://auth?state=x&code=" + CODE + "&code=zzz", CODE},
-      {"tevrin://auth?Code=" + CODE, DROPPED},
+      {"tevrin://auth?Code=" + CODE, dropped},
       {"tevrin://auth?%63ode=" + CODE, CODE},
       // Lengths and alphabets.
-      {"tevrin://auth?code=", DROPPED},
-      {"tevrin://auth?code", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1), DROPPED},
-      {"tevrin://auth?code=" + CODE + "x", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "-", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "_", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "+", DROPPED},  // a blank
-      {"tevrin://auth?code=" + CODE.substr(1) + "%00", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(1) + "=", DROPPED},
-      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", DROPPED},  // "é", two bytes
-      {"tevrin://auth?code=" + CODE.substr(1) + "%E9", DROPPED},     // a lone Latin-1 byte
-      {"tevrin://auth?code=" + CODE.substr(1) + "%ZZ", DROPPED},
+      {"tevrin://auth?code=", dropped},
+      {"tevrin://auth?code", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1), dropped},
+      {"tevrin://auth?code=" + CODE + "x", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "-", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "_", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "+", dropped},  // a blank
+      {"tevrin://auth?code=" + CODE.substr(1) + "%00", dropped},
+      {"tevrin://auth?code=" + CODE.substr(1) + "=", dropped},
+      {"tevrin://auth?code=" + CODE.substr(2) + "%C3%A9", dropped},  // "é", two bytes
+      {"tevrin://auth?code=" + CODE.substr(1) + "%E9", dropped},     // a lone Latin-1 byte
+      {"tevrin://auth?code=" + CODE.substr(1) + "%ZZ", dropped},
       // Escaped letters are decoded first.
       {"tevrin://auth?code=%41%62" + CODE.substr(2), "Ab" + CODE.substr(2)},
       // The first "code" pair settles it, even when a later one is good.
-      {"tevrin://auth?code=short&code=" + CODE, DROPPED},
-      {"tevrin://auth?code=&code=" + CODE, DROPPED},
+      {"tevrin://auth?code=short&code=" + CODE, dropped},
+      {"tevrin://auth?code=&code=" + CODE, dropped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -12,7 +12,7 @@ namespace {
 using namespace update_channel_test;
 using platform::parse_semver;
 
-const char* kManifest = R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s"})";
+const char* const MANIFEST = R"({"version":"1.4.0","url":"https://dl.test/p","signature":"s"})";
 
 class Channel : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class Channel : public ::testing::Test {
 TEST_F(Channel, NoContentEndsTheCheckWithoutAskingFurther) {
   Server first, second;
   first.route("/u", {{"status", 204}});
-  second.route("/u", {{"status", 200}, {"body", kManifest}});
+  second.route("/u", {{"status", 200}, {"body", MANIFEST}});
   auto result = check({first.url("/u"), second.url("/u")});
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_FALSE(result->has_value());
@@ -54,7 +54,7 @@ TEST_F(Channel, FailingEndpointsAreSkippedUntilOneServesAManifest) {
     SCOPED_TRACE(c.what);
     Server first, second;
     first.route("/u", c.first_answer);
-    second.route("/u", {{"status", 200}, {"body", kManifest}});
+    second.route("/u", {{"status", 200}, {"body", MANIFEST}});
     auto result = check({first.url("/u"), second.url("/u")});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_TRUE(result->has_value());
@@ -70,7 +70,7 @@ TEST_F(Channel, TransportFailureThenSuccess) {
     dead_url = gone.url("/u");
   }
   Server live;
-  live.route("/u", {{"status", 200}, {"body", kManifest}});
+  live.route("/u", {{"status", 200}, {"body", MANIFEST}});
   auto result = check({dead_url, live.url("/u")});
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->has_value());
@@ -93,7 +93,7 @@ TEST_F(Channel, RefusesUntrustedOrMisnamedCertificates) {
   for (const char* cert : {"other", "selfsigned"}) {
     SCOPED_TRACE(cert);
     Server server(true, cert);
-    server.route("/u", {{"status", 200}, {"body", kManifest}});
+    server.route("/u", {{"status", 200}, {"body", MANIFEST}});
     EXPECT_FALSE(check({server.url("/u")}).has_value());
   }
 }
@@ -118,8 +118,8 @@ TEST_F(Channel, SendsUserAgentAcceptAndFillsPlaceholders) {
 
 TEST_F(Channel, FollowsRedirectsOnlyToHttps) {
   Server server, plain(false);
-  plain.route("/u", {{"status", 200}, {"body", kManifest}});
-  server.route("/u", {{"status", 200}, {"body", kManifest}});
+  plain.route("/u", {{"status", 200}, {"body", MANIFEST}});
+  server.route("/u", {{"status", 200}, {"body", MANIFEST}});
   server.route("/moved", {{"status", 302}, {"headers", {{"Location", server.url("/u")}}}});
   server.route("/downgrade", {{"status", 302}, {"headers", {{"Location", plain.url("/u")}}}});
   auto moved = check({server.url("/moved")});
@@ -202,7 +202,7 @@ TEST_F(Download, FailsOnStatusAlterationAndOtherKey) {
 // A hostile server is bounded in size and time: small limits through the settings keep this fast.
 class Bounds : public Download {
  protected:
-  static constexpr std::uint64_t kMax = 100000;
+  static constexpr std::uint64_t MAX_BYTES = 100000;
   Server server;
 
   struct Fetched {
@@ -213,7 +213,7 @@ class Bounds : public Download {
                 void (*adjust)(platform::UpdaterSettings&) = nullptr) {
     server.route("/pkg", route);
     auto u = update(server.url("/pkg"), signature);
-    u.settings.max_package_bytes = kMax;
+    u.settings.max_package_bytes = MAX_BYTES;
     u.settings.package_timeout_s = 20;
     if (adjust) adjust(u.settings);
     Fetched f{std::unexpected(platform::Error{})};
@@ -224,7 +224,7 @@ class Bounds : public Download {
 };
 
 TEST_F(Bounds, AnAnnouncedLengthAboveTheMaximumIsRefusedBeforeTheBody) {
-  auto f = fetch({{"body", std::string(1000, 'x')}, {"repeat", kMax / 1000 + 1}});
+  auto f = fetch({{"body", std::string(1000, 'x')}, {"repeat", MAX_BYTES / 1000 + 1}});
   ASSERT_FALSE(f.bytes.has_value());
   EXPECT_NE(message(f).find("larger than the maximum of 100000 bytes"), std::string::npos) << message(f);
   EXPECT_EQ(f.chunks, 0u) << "no part of the body may be read";
@@ -238,23 +238,23 @@ TEST_F(Bounds, ABodyPassingTheMaximumIsEndedAtOnce) {
     auto f = fetch(route);
     ASSERT_FALSE(f.bytes.has_value());
     EXPECT_NE(message(f).find("larger than the maximum"), std::string::npos) << message(f);
-    EXPECT_LE(f.received, kMax);
+    EXPECT_LE(f.received, MAX_BYTES);
   }
 }
 
 // Up front from the announced length, then by doubling: never more than the maximum.
 TEST_F(Bounds, TheReservationNeverPassesTheMaximum) {
-  const std::vector<std::uint8_t> body(kMax, 'y');
+  const std::vector<std::uint8_t> body(MAX_BYTES, 'y');
   const auto signature = keys.sign(body, "version:1.4.0");
   const nlohmann::json routes[] = {
       {{"body", std::string(body.begin(), body.end())}},
-      {{"body", std::string(1000, 'y')}, {"repeat", kMax / 1000}, {"chunked", true}, {"delay", 0.002}},
+      {{"body", std::string(1000, 'y')}, {"repeat", MAX_BYTES / 1000}, {"chunked", true}, {"delay", 0.002}},
   };
   for (const auto& route : routes) {
     auto f = fetch(route, signature);
     ASSERT_TRUE(f.bytes.has_value()) << message(f);
-    EXPECT_EQ(f.bytes->size(), kMax);
-    EXPECT_LE(f.bytes->capacity(), kMax);
+    EXPECT_EQ(f.bytes->size(), MAX_BYTES);
+    EXPECT_LE(f.bytes->capacity(), MAX_BYTES);
   }
 }
 

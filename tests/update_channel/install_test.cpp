@@ -40,8 +40,8 @@ using nlohmann::json;
 
 // Where an installation cannot lock the bundle's folder, its lock file goes to the user's runtime
 // folder: this process's is a temporary one, set before anything reads it.
-const TempDir runtime_folder;
-[[maybe_unused]] const bool private_runtime_folder = setenv("XDG_RUNTIME_DIR", runtime_folder.path.c_str(), 1) == 0;
+const TempDir RUNTIME_FOLDER;
+[[maybe_unused]] const bool PRIVATE_RUNTIME_FOLDER = setenv("XDG_RUNTIME_DIR", RUNTIME_FOLDER.path.c_str(), 1) == 0;
 
 std::string read_text(const fs::path& p) {
   auto bytes = read_file(p);
@@ -822,7 +822,7 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
   EXPECT_EQ(lock_file.parent_path(), runtime);
   EXPECT_TRUE(fs::is_regular_file(lock_file));
   EXPECT_NE(lock_file, platform::updater::install_lock_file(other, runtime));
-  EXPECT_TRUE(fs::is_regular_file(platform::updater::install_lock_file(bundle, runtime_folder.path)));
+  EXPECT_TRUE(fs::is_regular_file(platform::updater::install_lock_file(bundle, RUNTIME_FOLDER.path)));
   EXPECT_EQ(read_text(exe), "new");
   EXPECT_EQ(parent_entries(), (std::vector<std::string>{"Tevrin.app", "elsewhere"}));
 }

@@ -49,7 +49,7 @@ TEST(ProxyChoice, FollowsTheOrderOfSources) {
   }
 }
 
-const char* kVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+const char* const VARIABLES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
                             "all_proxy",   "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
 
 // Each test starts from an environment without proxy variables, whatever the machine sets.
@@ -57,15 +57,15 @@ class ThroughProxy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
-    for (const char* v : kVariables)
+    for (const char* v : VARIABLES)
       if (const char* value = std::getenv(v)) saved_[v] = value;
-    for (const char* v : kVariables) unsetenv(v);
+    for (const char* v : VARIABLES) unsetenv(v);
     server_.emplace();
     proxy_.emplace();
     server_->route("/u", {{"status", 204}});
   }
   void TearDown() override {
-    for (const char* v : kVariables) unsetenv(v);
+    for (const char* v : VARIABLES) unsetenv(v);
     for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
   }
   // Runs one check and tells whether it went through the proxy.
@@ -100,7 +100,7 @@ TEST_F(ThroughProxy, EnvironmentVariables) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* v : kVariables) unsetenv(v);
+    for (const char* v : VARIABLES) unsetenv(v);
     for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
     EXPECT_EQ(check_went_through_proxy(), c.via_proxy);
   }

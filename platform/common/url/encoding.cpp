@@ -15,32 +15,32 @@ constexpr std::array<std::uint8_t, 256> make_set_table() {
   for (int b = 0x7F; b < 0x100; ++b) table[b] = all;
   // Each set contains the ones before it in this chain, except the fragment set, which stands
   // apart, and the special-query set, which only the query set feeds.
-  constexpr std::uint8_t from_query = kQuery | kSpecialQuery | kPath | kUserinfo | kComponent | kFormUrlencoded;
-  constexpr std::uint8_t from_path = kPath | kUserinfo | kComponent | kFormUrlencoded;
-  constexpr std::uint8_t from_userinfo = kUserinfo | kComponent | kFormUrlencoded;
-  constexpr std::uint8_t from_component = kComponent | kFormUrlencoded;
-  add(" \"<>`", kFragment);
+  constexpr std::uint8_t from_query = query_set | special_query_set | path_set | userinfo_set | component_set | form_urlencoded_set;
+  constexpr std::uint8_t from_path = path_set | userinfo_set | component_set | form_urlencoded_set;
+  constexpr std::uint8_t from_userinfo = userinfo_set | component_set | form_urlencoded_set;
+  constexpr std::uint8_t from_component = component_set | form_urlencoded_set;
+  add(" \"<>`", fragment_set);
   add(" \"#<>", from_query);
-  add("'", kSpecialQuery);
+  add("'", special_query_set);
   add("?`{}", from_path);
   add("/:;=@[\\]^|", from_userinfo);
   add("$%&+,", from_component);
-  add("!'()~", kFormUrlencoded);
+  add("!'()~", form_urlencoded_set);
   return table;
 }
 
-constexpr auto kSetTable = make_set_table();
-constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr auto SET_TABLE = make_set_table();
+constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) { return (kSetTable[byte] & set) != 0; }
+bool in_encode_set(unsigned char byte, EncodeSet set) { return (SET_TABLE[byte] & set) != 0; }
 
 void append_encoded(std::string& out, unsigned char byte, EncodeSet set) {
-  if (kSetTable[byte] & set) {
+  if (SET_TABLE[byte] & set) {
     out.push_back('%');
-    out.push_back(kHexUpper[byte >> 4]);
-    out.push_back(kHexUpper[byte & 0xF]);
+    out.push_back(HEX_UPPER[byte >> 4]);
+    out.push_back(HEX_UPPER[byte & 0xF]);
   } else {
     out.push_back(static_cast<char>(byte));
   }
@@ -51,7 +51,7 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t j = i;
-    while (j < bytes.size() && !(kSetTable[static_cast<unsigned char>(bytes[j])] & set)) ++j;
+    while (j < bytes.size() && !(SET_TABLE[static_cast<unsigned char>(bytes[j])] & set)) ++j;
     out.append(bytes, i, j - i);
     if (j < bytes.size()) append_encoded(out, static_cast<unsigned char>(bytes[j++]), set);
     i = j;
@@ -86,7 +86,7 @@ std::string percent_decode(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Walks the bytes like the Encoding standard's UTF-8 decoder; calls emit with each well-formed
 // sequence (as bytes) or with U+FFFD for each maximal ill-formed subpart.
@@ -116,7 +116,7 @@ void decode_utf8(std::string_view bytes, Emit&& emit) {
       if (lead == 0xF0) lower = 0x90;
       if (lead == 0xF4) upper = 0x8F;
     } else {
-      emit(kReplacement);
+      emit(REPLACEMENT);
       ++i;
       continue;
     }
@@ -133,7 +133,7 @@ void decode_utf8(std::string_view bytes, Emit&& emit) {
     if (seen == needed) {
       emit(bytes.substr(i, j - i));
     } else {
-      emit(kReplacement);  // the offending byte, if any, starts the next round
+      emit(REPLACEMENT);  // the offending byte, if any, starts the next round
     }
     i = j;
   }
@@ -144,7 +144,7 @@ void decode_utf8(std::string_view bytes, Emit&& emit) {
 bool is_valid_utf8(std::string_view bytes) {
   bool valid = true;
   decode_utf8(bytes, [&](std::string_view piece) {
-    if (piece.data() == kReplacement.data()) valid = false;
+    if (piece.data() == REPLACEMENT.data()) valid = false;
   });
   return valid;
 }

@@ -8,14 +8,14 @@ namespace platform::url_internal {
 
 // Each set is one bit; a byte belongs to a set when its bit is on in the table.
 enum EncodeSet : std::uint8_t {
-  kC0Control = 1,
-  kFragment = 2,
-  kQuery = 4,
-  kSpecialQuery = 8,
-  kPath = 16,
-  kUserinfo = 32,
-  kComponent = 64,
-  kFormUrlencoded = 128,
+  c0_control_set = 1,
+  fragment_set = 2,
+  query_set = 4,
+  special_query_set = 8,
+  path_set = 16,
+  userinfo_set = 32,
+  component_set = 64,
+  form_urlencoded_set = 128,
 };
 
 bool in_encode_set(unsigned char byte, EncodeSet set);

@@ -31,7 +31,7 @@ void append_form_part(std::string& out, std::string_view text) {
     if (ch == ' ')
       out.push_back('+');
     else
-      url_internal::append_encoded(out, static_cast<unsigned char>(ch), url_internal::kFormUrlencoded);
+      url_internal::append_encoded(out, static_cast<unsigned char>(ch), url_internal::form_urlencoded_set);
   }
 }
 

@@ -198,7 +198,7 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
@@ -214,7 +214,7 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (v >> shift) & 0xF;
       if (digit || started || shift == 0) {
-        out.push_back(kHex[digit]);
+        out.push_back(hex[digit]);
         started = true;
       }
     }
@@ -230,7 +230,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   for (char ch : input) {
     const unsigned char c = ch;
     if (is_forbidden_host_byte(c)) return std::nullopt;
-    append_encoded(out, c, kC0Control);
+    append_encoded(out, c, c0_control_set);
   }
   return out;
 }

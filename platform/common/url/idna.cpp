@@ -20,9 +20,9 @@ using Idna = Owned<UIDNA>;
 
 // The URL standard's settings: non-transitional, bidi and joiner checks, no STD3 rules. Hyphen
 // and DNS length checks are off there, so these problems are not failures.
-constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+constexpr uint32_t OPTIONS = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                               UIDNA_NONTRANSITIONAL_TO_UNICODE;
-constexpr uint32_t kNotFailures = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+constexpr uint32_t NOT_FAILURES = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
                                   UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
@@ -32,7 +32,7 @@ constexpr uint32_t kNotFailures = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAIL
 const UIDNA* converter() {
   static const Idna idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    Idna opened(uidna_openUTS46(kOptions, &status));
+    Idna opened(uidna_openUTS46(OPTIONS, &status));
     if (U_FAILURE(status)) opened.reset();
     return opened;
   }();
@@ -70,7 +70,7 @@ std::optional<std::string> to_ascii(const UIDNA* idna, std::string_view domain) 
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~kNotFailures) != 0) return std::nullopt;
+    if (U_FAILURE(status) || (info.errors & ~NOT_FAILURES) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
     return out;
   }

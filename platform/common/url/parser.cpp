@@ -18,29 +18,29 @@ using url_internal::is_ascii_alpha;
 using url_internal::is_ascii_digit;
 
 enum class State {
-  SchemeStart,
-  Scheme,
-  NoScheme,
-  SpecialRelativeOrAuthority,
-  PathOrAuthority,
-  Relative,
-  RelativeSlash,
-  SpecialAuthoritySlashes,
-  SpecialAuthorityIgnoreSlashes,
-  Authority,
-  Host,
-  Port,
-  File,
-  FileSlash,
-  FileHost,
-  PathStart,
-  Path,
-  OpaquePath,
-  Query,
-  Fragment,
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
-constexpr int kEof = -1;
+constexpr int EOF_CODE_POINT = -1;
 
 bool iequals(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -104,25 +104,25 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 
 // Bytes that end a run of a collecting state, one bit per kind.
 enum Stop : std::uint8_t {
-  kStopSlash = 1,
-  kStopQuestion = 2,
-  kStopHash = 4,
-  kStopAt = 8,
-  kStopColon = 16,
-  kStopBracket = 32,
-  kStopBackslash = 64,
+  stop_slash = 1,
+  stop_question = 2,
+  stop_hash = 4,
+  stop_at = 8,
+  stop_colon = 16,
+  stop_bracket = 32,
+  stop_backslash = 64,
 };
 
-constexpr std::array<std::uint8_t, 256> kStopTable = [] {
+constexpr std::array<std::uint8_t, 256> STOP_TABLE = [] {
   std::array<std::uint8_t, 256> table{};
-  table['/'] = kStopSlash;
-  table['?'] = kStopQuestion;
-  table['#'] = kStopHash;
-  table['@'] = kStopAt;
-  table[':'] = kStopColon;
-  table['['] = kStopBracket;
-  table[']'] = kStopBracket;
-  table['\\'] = kStopBackslash;
+  table['/'] = stop_slash;
+  table['?'] = stop_question;
+  table['#'] = stop_hash;
+  table['@'] = stop_at;
+  table[':'] = stop_colon;
+  table['['] = stop_bracket;
+  table[']'] = stop_bracket;
+  table['\\'] = stop_backslash;
   return table;
 }();
 
@@ -130,7 +130,7 @@ constexpr std::array<std::uint8_t, 256> kStopTable = [] {
 // there is none.
 std::ptrdiff_t find_stop(std::string_view input, std::ptrdiff_t from, unsigned stops) {
   for (auto i = static_cast<std::size_t>(from); i < input.size(); ++i)
-    if (kStopTable[static_cast<unsigned char>(input[i])] & stops) return static_cast<std::ptrdiff_t>(i);
+    if (STOP_TABLE[static_cast<unsigned char>(input[i])] & stops) return static_cast<std::ptrdiff_t>(i);
   return static_cast<std::ptrdiff_t>(input.size());
 }
 
@@ -139,7 +139,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   const std::string_view input = clean_input(raw_input, storage);
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   const auto at = [&](std::ptrdiff_t i) -> int {
-    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : EOF_CODE_POINT;
   };
   const auto rest = [&](std::ptrdiff_t i) { return i < n ? input.substr(static_cast<std::size_t>(i)) : std::string_view{}; };
 
@@ -160,7 +160,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
     port = Access::port(*base);
   };
 
-  State state = State::SchemeStart;
+  State state = State::scheme_start;
   std::string buffer;
   bool special = false;
   bool at_sign_seen = false;
@@ -179,18 +179,18 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   for (std::ptrdiff_t p = 0;; ++p) {
     int c = at(p);
     switch (state) {
-      case State::SchemeStart:
-        if (c != kEof && is_ascii_alpha(c)) {
+      case State::scheme_start:
+        if (c != EOF_CODE_POINT && is_ascii_alpha(c)) {
           buffer.push_back(ascii_lower(c));
-          state = State::Scheme;
+          state = State::scheme;
         } else {
-          state = State::NoScheme;
+          state = State::no_scheme;
           --p;
         }
         break;
 
-      case State::Scheme:
-        while (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
+      case State::scheme:
+        while (c != EOF_CODE_POINT && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
           buffer.push_back(ascii_lower(c));
           c = at(++p);
         }
@@ -199,26 +199,26 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           buffer.clear();
           special = url_internal::is_special_scheme(scheme);
           if (scheme == "file") {
-            state = State::File;
+            state = State::file;
           } else if (special && base && Access::scheme(*base) == scheme) {
-            state = State::SpecialRelativeOrAuthority;
+            state = State::special_relative_or_authority;
           } else if (special) {
-            state = State::SpecialAuthoritySlashes;
+            state = State::special_authority_slashes;
           } else if (at(p + 1) == '/') {
-            state = State::PathOrAuthority;
+            state = State::path_or_authority;
             ++p;
           } else {
             Access::opaque_path(url) = true;
-            state = State::OpaquePath;
+            state = State::opaque_path;
           }
         } else {
           buffer.clear();
-          state = State::NoScheme;
+          state = State::no_scheme;
           p = -1;  // start over from the first code point
         }
         break;
 
-      case State::NoScheme:
+      case State::no_scheme:
         if (!base || (Access::opaque_path(*base) && c != '#')) return failure();
         if (Access::opaque_path(*base)) {
           scheme = Access::scheme(*base);
@@ -227,86 +227,86 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           Access::opaque_path(url) = true;
           query = Access::query(*base);
           fragment.emplace();
-          state = State::Fragment;
+          state = State::fragment;
         } else {
-          state = Access::scheme(*base) == "file" ? State::File : State::Relative;
+          state = Access::scheme(*base) == "file" ? State::file : State::relative;
           --p;
         }
         break;
 
-      case State::SpecialRelativeOrAuthority:
+      case State::special_relative_or_authority:
         if (c == '/' && at(p + 1) == '/') {
-          state = State::SpecialAuthorityIgnoreSlashes;
+          state = State::special_authority_ignore_slashes;
           ++p;
         } else {
-          state = State::Relative;
+          state = State::relative;
           --p;
         }
         break;
 
-      case State::PathOrAuthority:
+      case State::path_or_authority:
         if (c == '/') {
-          state = State::Authority;
+          state = State::authority;
         } else {
-          state = State::Path;
+          state = State::path;
           --p;
         }
         break;
 
-      case State::Relative:
+      case State::relative:
         scheme = Access::scheme(*base);
         special = url_internal::is_special_scheme(scheme);
         if (c == '/' || (special && c == '\\')) {
-          state = State::RelativeSlash;
+          state = State::relative_slash;
         } else {
           copy_authority_from_base();
           path = Access::path(*base);
           query = Access::query(*base);
           if (c == '?') {
             query.emplace();
-            state = State::Query;
+            state = State::query;
           } else if (c == '#') {
             fragment.emplace();
-            state = State::Fragment;
-          } else if (c != kEof) {
+            state = State::fragment;
+          } else if (c != EOF_CODE_POINT) {
             query.reset();
             shorten_path(url);
-            state = State::Path;
+            state = State::path;
             --p;
           }
         }
         break;
 
-      case State::RelativeSlash:
+      case State::relative_slash:
         if (special && (c == '/' || c == '\\')) {
-          state = State::SpecialAuthorityIgnoreSlashes;
+          state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
-          state = State::Authority;
+          state = State::authority;
         } else {
           copy_authority_from_base();
-          state = State::Path;
+          state = State::path;
           --p;
         }
         break;
 
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
+      case State::special_authority_slashes:
+        state = State::special_authority_ignore_slashes;
         if (c == '/' && at(p + 1) == '/')
           ++p;
         else
           --p;
         break;
 
-      case State::SpecialAuthorityIgnoreSlashes:
+      case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state = State::Authority;
+          state = State::authority;
           --p;
         }
         break;
 
-      case State::Authority:
-        if (c != kEof && c != '@' && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
-          buffer += take_run(p, kStopAt | kStopSlash | kStopQuestion | kStopHash | (special ? kStopBackslash : 0));
+      case State::authority:
+        if (c != EOF_CODE_POINT && c != '@' && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
+          buffer += take_run(p, stop_at | stop_slash | stop_question | stop_hash | (special ? stop_backslash : 0));
           c = at(p);
         }
         if (c == '@') {
@@ -318,24 +318,24 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
               continue;
             }
             append_encoded(password_token_seen ? password : username, static_cast<unsigned char>(b),
-                           url_internal::kUserinfo);
+                           url_internal::userinfo_set);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return failure();
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
-          state = State::Host;
+          state = State::host;
         } else {
           buffer.push_back(static_cast<char>(c));
         }
         break;
 
-      case State::Host:
-        if (c != kEof && c != ':' && c != '[' && c != ']' && c != '/' && c != '?' && c != '#' &&
+      case State::host:
+        if (c != EOF_CODE_POINT && c != ':' && c != '[' && c != ']' && c != '/' && c != '?' && c != '#' &&
             !(special && c == '\\')) {
-          buffer += take_run(p, kStopColon | kStopBracket | kStopSlash | kStopQuestion | kStopHash |
-                                       (special ? kStopBackslash : 0));
+          buffer += take_run(p, stop_colon | stop_bracket | stop_slash | stop_question | stop_hash |
+                                       (special ? stop_backslash : 0));
           c = at(p);
         }
         if (c == ':' && !inside_brackets) {
@@ -343,14 +343,14 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           host = url_internal::parse_host(buffer, !special);
           if (!host) return failure();
           buffer.clear();
-          state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          state = State::port;
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
           if (special && buffer.empty()) return failure();
           host = url_internal::parse_host(buffer, !special);
           if (!host) return failure();
           buffer.clear();
-          state = State::PathStart;
+          state = State::path_start;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
@@ -358,10 +358,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         }
         break;
 
-      case State::Port:
-        if (c != kEof && is_ascii_digit(c)) {
+      case State::port:
+        if (c != EOF_CODE_POINT && is_ascii_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+        } else if (c == EOF_CODE_POINT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (!buffer.empty()) {
             std::uint32_t value = 0;
             for (char d : buffer) {
@@ -375,47 +375,47 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
               port = static_cast<std::uint16_t>(value);
             buffer.clear();
           }
-          state = State::PathStart;
+          state = State::path_start;
           --p;
         } else {
           return failure();
         }
         break;
 
-      case State::File:
+      case State::file:
         scheme = "file";
         special = true;
         host.emplace();
         if (c == '/' || c == '\\') {
-          state = State::FileSlash;
+          state = State::file_slash;
         } else if (base && Access::scheme(*base) == "file") {
           host = Access::host(*base);
           path = Access::path(*base);
           query = Access::query(*base);
           if (c == '?') {
             query.emplace();
-            state = State::Query;
+            state = State::query;
           } else if (c == '#') {
             fragment.emplace();
-            state = State::Fragment;
-          } else if (c != kEof) {
+            state = State::fragment;
+          } else if (c != EOF_CODE_POINT) {
             query.reset();
             if (!starts_with_windows_drive_letter(rest(p)))
               shorten_path(url);
             else
               path.clear();
-            state = State::Path;
+            state = State::path;
             --p;
           }
         } else {
-          state = State::Path;
+          state = State::path;
           --p;
         }
         break;
 
-      case State::FileSlash:
+      case State::file_slash:
         if (c == '/' || c == '\\') {
-          state = State::FileHost;
+          state = State::file_host;
         } else {
           if (base && Access::scheme(*base) == "file") {
             host = Access::host(*base);
@@ -423,53 +423,53 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             if (!starts_with_windows_drive_letter(rest(p)) && first_segment_is_normalised_drive(base_path))
               path.append(base_path, 0, 3);
           }
-          state = State::Path;
+          state = State::path;
           --p;
         }
         break;
 
-      case State::FileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+      case State::file_host:
+        if (c == EOF_CODE_POINT || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
           if (is_windows_drive_letter(buffer)) {
-            state = State::Path;  // the buffer becomes the first path segment
+            state = State::path;  // the buffer becomes the first path segment
           } else if (buffer.empty()) {
             host.emplace();
-            state = State::PathStart;
+            state = State::path_start;
           } else {
             host = url_internal::parse_host(buffer, false);
             if (!host) return failure();
             if (*host == "localhost") host->clear();
             buffer.clear();
-            state = State::PathStart;
+            state = State::path_start;
           }
         } else {
           buffer.push_back(static_cast<char>(c));
         }
         break;
 
-      case State::PathStart:
+      case State::path_start:
         if (special) {
-          state = State::Path;
+          state = State::path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
           query.emplace();
-          state = State::Query;
+          state = State::query;
         } else if (c == '#') {
           fragment.emplace();
-          state = State::Fragment;
-        } else if (c != kEof) {
-          state = State::Path;
+          state = State::fragment;
+        } else if (c != EOF_CODE_POINT) {
+          state = State::path;
           if (c != '/') --p;
         }
         break;
 
-      case State::Path:
-        if (c != kEof && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
-          append_encoded(buffer, take_run(p, kStopSlash | kStopQuestion | kStopHash | (special ? kStopBackslash : 0)), url_internal::kPath);
+      case State::path:
+        if (c != EOF_CODE_POINT && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
+          append_encoded(buffer, take_run(p, stop_slash | stop_question | stop_hash | (special ? stop_backslash : 0)), url_internal::path_set);
           c = at(p);
         }
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+        if (c == EOF_CODE_POINT || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot(buffer)) {
             shorten_path(url);
@@ -484,40 +484,40 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           buffer.clear();
           if (c == '?') {
             query.emplace();
-            state = State::Query;
+            state = State::query;
           } else if (c == '#') {
             fragment.emplace();
-            state = State::Fragment;
+            state = State::fragment;
           }
         }
         break;
 
-      case State::OpaquePath:
+      case State::opaque_path:
         if (c == '?') {
           query.emplace();
-          state = State::Query;
+          state = State::query;
         } else if (c == '#') {
           fragment.emplace();
-          state = State::Fragment;
-        } else if (c != kEof) {
-          append_encoded(path, take_run(p, kStopQuestion | kStopHash), url_internal::kC0Control);
+          state = State::fragment;
+        } else if (c != EOF_CODE_POINT) {
+          append_encoded(path, take_run(p, stop_question | stop_hash), url_internal::c0_control_set);
           --p;  // the stop, if any, is handled in the next round
         }
         break;
 
-      case State::Query:
+      case State::query:
         if (c == '#') {
           fragment.emplace();
-          state = State::Fragment;
-        } else if (c != kEof) {
-          append_encoded(*query, take_run(p, kStopHash), special ? url_internal::kSpecialQuery : url_internal::kQuery);
+          state = State::fragment;
+        } else if (c != EOF_CODE_POINT) {
+          append_encoded(*query, take_run(p, stop_hash), special ? url_internal::special_query_set : url_internal::query_set);
           --p;
         }
         break;
 
-      case State::Fragment:
-        if (c != kEof) {
-          append_encoded(*fragment, take_run(p, 0), url_internal::kFragment);
+      case State::fragment:
+        if (c != EOF_CODE_POINT) {
+          append_encoded(*fragment, take_run(p, 0), url_internal::fragment_set);
           --p;
         }
         break;

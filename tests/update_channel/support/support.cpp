@@ -19,7 +19,7 @@ namespace update_channel_test {
 
 // The channel reads the desktop's proxy setting through GSettings: before anything can open the
 // user's own settings (dconf), every test process gets a private store in memory.
-[[maybe_unused]] const bool kPrivateSettings = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
+[[maybe_unused]] const bool PRIVATE_SETTINGS = [] { return setenv("GSETTINGS_BACKEND", "memory", 1) == 0; }();
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
@@ -120,7 +120,8 @@ static std::vector<std::string> server_args(const TempDir& dir, bool tls, const 
   return args;
 }
 
-Server::Server(bool tls_, const std::string& cert) : dir(), child(server_args(dir, tls_, cert)), tls(tls_) {}
+Server::Server(bool with_tls, const std::string& cert)
+    : dir(), child(server_args(dir, with_tls, cert)), tls(with_tls) {}
 
 void Server::route(const std::string& path, nlohmann::json answer) {
   routes_[path] = std::move(answer);
