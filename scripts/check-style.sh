@@ -22,7 +22,7 @@ for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     if not file.startswith(top + "/") or file.startswith(build + "/") or file in entries:
         continue
     # Clang 16 cannot compile this test's comparison of a string with a JSON value (GCC 12 can).
-    if file == top + "/tests/foundation/context_test.cpp":
+    if file == top + "/tests/shell/context_test.cpp":
         continue
     arguments = []
     for argument in shlex.split(entry["command"]):
