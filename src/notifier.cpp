@@ -331,23 +331,16 @@ void handle_main_window_event(const AppHandle& app, const platform::WindowEvent&
   using Kind = platform::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::resized:
-    case Kind::moved:
-      position_pill(app);
-      break;
+    case Kind::moved: position_pill(app); break;
     case Kind::close_requested:
-    case Kind::destroyed:
-      hide_pill(app);
-      break;
-    case Kind::focus_lost:
-      schedule_blur_hide(app);
-      break;
+    case Kind::destroyed: hide_pill(app); break;
+    case Kind::focus_lost: schedule_blur_hide(app); break;
     case Kind::focus_gained:
       if (auto current = current_pill_info(app); current && !current->dismissed) show_pill(app, false);
       break;
     case Kind::scale_factor_changed:
     case Kind::theme_changed:
-    case Kind::drag_drop:
-      break;
+    case Kind::drag_drop: break;
   }
 }
 

@@ -45,7 +45,7 @@ struct UpdaterState {
   std::mutex ready_mutex;
   std::optional<ReadyUpdate> ready;
   std::uint64_t ready_stores = 0;  // how many updates were stored in `ready`, numbering them
-  bool installing = false;  // an installation runs: checks store nothing meanwhile
+  bool installing = false;         // an installation runs: checks store nothing meanwhile
 
   std::mutex tray_item_mutex;
   std::optional<platform::MenuItem> tray_item;
@@ -75,7 +75,7 @@ struct CheckOutcome {
   // installing: an installation started meanwhile, and the check keeps nothing.
   enum class Kind { failed, up_to_date, ready, installing };
   Kind kind;
-  std::string version;     // ready: the version of the ready update
+  std::string version;      // ready: the version of the ready update
   std::uint64_t store = 0;  // ready: which store put it in the slot
 };
 

@@ -54,10 +54,10 @@ void run_with(ContextMaker make_context, std::size_t stack_size) {
   platform::AppBuilder builder = assemble_app();
   platform::EmbeddedPages pages = embedded_pages();
 
-  auto thread = platform::start_named_thread("tevrin-context", stack_size,
-                                             [make_context = std::move(make_context), pages = std::move(pages)]() mutable {
-                                               return make_context(std::move(pages));
-                                             });
+  auto thread = platform::start_named_thread(
+      "tevrin-context", stack_size, [make_context = std::move(make_context), pages = std::move(pages)]() mutable {
+        return make_context(std::move(pages));
+      });
   if (!thread) start_up_failed("unable to create thread with 8MiB stack: " + thread.error().message);
   auto context = platform::join_thread(std::move(*thread));
   if (!context) start_up_failed("creating the generated application context failed: " + context.error().message);
@@ -157,8 +157,7 @@ bool command_handler(platform::CommandRequest& request) {
   auto app = request.command_argument<platform::AppHandle>("app");
   if (request.name() == "install_pending_update")
     request.respond_later([body, window, app] { return call_with(body, window, app); });
-  else
-    request.respond(call_with(body, window, app));
+  else request.respond(call_with(body, window, app));
   return true;
 }
 

@@ -37,8 +37,8 @@ platform::Status setup_tray(const AppHandle& app) {
   auto quit = plain_item(app, "quit", "Quitter Tevrin");
   if (!quit) return std::unexpected(quit.error());
 
-  auto menu = platform::new_menu(app, {*open, *ask, *team, *tasks, platform::new_separator(), *check_update,
-                                       platform::new_separator(), *quit});
+  auto menu = platform::new_menu(
+      app, {*open, *ask, *team, *tasks, platform::new_separator(), *check_update, platform::new_separator(), *quit});
   if (!menu) return std::unexpected(menu.error());
 
   auto builder = platform::new_tray_builder(app, "tevrin-tray");

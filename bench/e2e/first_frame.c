@@ -21,8 +21,9 @@ static long window_pid(Display *display, Window window, Atom pid_atom) {
   unsigned long count, after;
   unsigned char *data = NULL;
   long pid = -1;
-  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success && data && count == 1 && format == 32)
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && count == 1 && format == 32)
     pid = (long)*(unsigned long *)data;
   if (data) XFree(data);
   return pid;
@@ -67,13 +68,13 @@ static int shows_badge(Display *display, Window window) {
   for (int y = 0; y < height; y += 2)
     for (int x = 0; x < width; x += 2) blue += is_badge_blue(XGetPixel(image, x, y));
   XDestroyImage(image);
-  return blue >= 300;  /* most of the badge's 60 by 60 pixels, sampled one in four */
+  return blue >= 300; /* most of the badge's 60 by 60 pixels, sampled one in four */
 }
 
 static int ignore_errors(Display *display, XErrorEvent *event) {
   (void)display;
   (void)event;
-  return 0;  /* windows come and go while we look */
+  return 0; /* windows come and go while we look */
 }
 
 int main(int argc, char **argv) {

@@ -52,9 +52,14 @@ struct Fixture {
   }
 
   platform::Update update() const {
-    return {.version = "1.4.0", .download_url = server->url("/package"), .signature = signature,
-            .settings = {.pubkey = keys.pubkey_b64(), .user_agent = "bench", .connect_timeout_s = 30,
-                         .low_speed_bytes = 1024, .low_speed_time_s = 60}};
+    return {.version = "1.4.0",
+            .download_url = server->url("/package"),
+            .signature = signature,
+            .settings = {.pubkey = keys.pubkey_b64(),
+                         .user_agent = "bench",
+                         .connect_timeout_s = 30,
+                         .low_speed_bytes = 1024,
+                         .low_speed_time_s = 60}};
   }
 };
 
@@ -135,10 +140,22 @@ void BM_UpdaterCheckProcess(benchmark::State& state) {
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_VerifyInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The two processes, compared.
-BENCHMARK(BM_MinisignTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
-    ->Repetitions(5)->DisplayAggregatesOnly();
-BENCHMARK(BM_UpdaterCheckProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
-    ->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_MinisignTool)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_UpdaterCheckProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 
 }  // namespace
 

@@ -40,7 +40,8 @@ const std::vector<std::string>& sample_urls() {
       "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=00000000-0000-0000-0000-000000000000"
       "&response_type=code&scope=openid+profile+email",
       "https://login.live.com/oauth20_authorize.srf?client_id=abc&scope=wl.signin&response_type=code",
-      "https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/g/turnstile/if/ov2/av0/rcv0/0/abcde/0x4AAAA/auto/normal",
+      "https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/g/turnstile/if/ov2/av0/rcv0/0/abcde/0x4AAAA/auto/"
+      "normal",
       "https://fonts.gstatic.com/s/inter/v13/UcCO3FwrK3iLTeHuS_fvQtMwCp50KnMw2boKoduKmMEVuLyfAZ9hiA.woff2",
       "https://cdn.example.net/images/avatar/u_1f2e3d4c.png?w=128&h=128&fit=crop",
       "https://www.youtube.com/embed/dQw4w9WgXcQ?autoplay=0&rel=0",
@@ -105,8 +106,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
         medians_[name] = run.GetAdjustedCPUTime();
-      else if (run.run_type == Run::RT_Iteration)
-        times_[name] = run.GetAdjustedCPUTime();
+      else if (run.run_type == Run::RT_Iteration) times_[name] = run.GetAdjustedCPUTime();
     }
     for (const auto& [name, time] : medians_) times_[name] = time;
     ConsoleReporter::ReportRuns(runs);

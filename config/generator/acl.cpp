@@ -23,18 +23,21 @@ json read_json(const fs::path& file) {
 }
 
 bool is_component_key(const std::string& key) {
-  if (key.empty() || key.front() == ':' || key.back() == ':' || std::count(key.begin(), key.end(), ':') > 1) return false;
-  return std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-' || c == ':'; });
+  if (key.empty() || key.front() == ':' || key.back() == ':' || std::count(key.begin(), key.end(), ':') > 1)
+    return false;
+  return std::all_of(key.begin(), key.end(),
+                     [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-' || c == ':'; });
 }
 
 bool is_command_name(const std::string& name) {
   return !name.empty() && std::islower(static_cast<unsigned char>(name.front())) &&
-         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '_'; });
+         std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '_'; });
 }
 
 bool is_identifier(const std::string& id) {
-  return !id.empty() &&
-         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; });
+  return !id.empty() && std::all_of(id.begin(), id.end(),
+                                    [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; });
 }
 
 std::string dashed(std::string command) {
@@ -52,7 +55,8 @@ std::vector<std::string> texts(const fs::path& file, const json& value, const st
   return out;
 }
 
-void only_keys(const fs::path& file, const json& object, std::initializer_list<const char*> allowed, const std::string& what) {
+void only_keys(const fs::path& file, const json& object, std::initializer_list<const char*> allowed,
+               const std::string& what) {
   if (!object.is_object()) throw BuildFailure(file, what + " must be an object");
   for (const auto& [key, value] : object.items())
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; }))
@@ -74,11 +78,13 @@ PermissionDef explicit_permission(const fs::path& file, const json& value, const
   const std::string what = "permission \"" + permission.identifier + "\"";
   if (value.contains("commands")) {
     only_keys(file, value["commands"], {"allow", "deny"}, what + " commands");
-    if (value["commands"].contains("allow")) permission.allowed_commands = texts(file, value["commands"]["allow"], what);
+    if (value["commands"].contains("allow"))
+      permission.allowed_commands = texts(file, value["commands"]["allow"], what);
     if (value["commands"].contains("deny")) permission.denied_commands = texts(file, value["commands"]["deny"], what);
     for (const auto* list : {&permission.allowed_commands, &permission.denied_commands})
       for (const auto& command : *list)
-        if (!commands.contains(command)) throw BuildFailure(file, what + " names an unknown command \"" + command + "\"");
+        if (!commands.contains(command))
+          throw BuildFailure(file, what + " names an unknown command \"" + command + "\"");
   }
   if (value.contains("scope")) {
     only_keys(file, value["scope"], {"allow", "deny"}, what + " scope");
@@ -111,7 +117,8 @@ ManifestDef read_manifest(const fs::path& file, std::string& component) {
   }
   if (value.contains("permissions")) {
     if (!value["permissions"].is_array()) throw BuildFailure(file, "permissions must be a list");
-    for (const auto& permission : value["permissions"]) add_permission(file, manifest, explicit_permission(file, permission, commands));
+    for (const auto& permission : value["permissions"])
+      add_permission(file, manifest, explicit_permission(file, permission, commands));
   }
   manifest.default_set = texts(file, value.value("default", json::array()), "the default set");
   return manifest;
@@ -135,8 +142,10 @@ void resolve(const Manifests& manifests, const Reference& ref, std::vector<std::
              std::vector<std::pair<std::string, const PermissionDef*>>& out, const fs::path& culprit) {
   const std::string name = ref.component + ":" + ref.identifier;
   auto manifest = manifests.find(ref.component);
-  if (manifest == manifests.end()) throw BuildFailure(culprit, "\"" + name + "\": no component \"" + ref.component + "\"");
-  if (auto permission = manifest->second.permissions.find(ref.identifier); permission != manifest->second.permissions.end()) {
+  if (manifest == manifests.end())
+    throw BuildFailure(culprit, "\"" + name + "\": no component \"" + ref.component + "\"");
+  if (auto permission = manifest->second.permissions.find(ref.identifier);
+      permission != manifest->second.permissions.end()) {
     out.emplace_back(ref.component, &permission->second);
     return;
   }
@@ -171,7 +180,8 @@ Manifests read_manifests(const fs::path& folder) {
     std::string component;
     ManifestDef manifest = read_manifest(file, component);
     if (manifests.contains(component))
-      throw BuildFailure(file, "component \"" + component + "\" is defined in " + manifests[component].file.string() + " too");
+      throw BuildFailure(
+          file, "component \"" + component + "\" is defined in " + manifests[component].file.string() + " too");
     manifests.emplace(component, std::move(manifest));
   }
   // Each set's own members first, so that a wrong one is blamed on the file that holds it; then
@@ -195,13 +205,16 @@ Manifests read_manifests(const fs::path& folder) {
 CapabilityDef read_capability(const fs::path& file, const std::string& identifier) {
   const json value = read_json(file);
   only_keys(file, value, {"identifier", "windows", "local", "permissions"}, "a capability");
-  if (value.value("identifier", "") != identifier) throw BuildFailure(file, "identifier must be \"" + identifier + "\"");
-  if (value.value("local", false) != true) throw BuildFailure(file, "a capability grants local pages only (\"local\": true)");
+  if (value.value("identifier", "") != identifier)
+    throw BuildFailure(file, "identifier must be \"" + identifier + "\"");
+  if (value.value("local", false) != true)
+    throw BuildFailure(file, "a capability grants local pages only (\"local\": true)");
   CapabilityDef capability{.file = file, .identifier = identifier};
   capability.windows = texts(file, value.value("windows", json()), "windows");
   if (capability.windows.empty()) throw BuildFailure(file, "names no window");
   for (const auto& pattern : capability.windows)
-    if (auto parsed = platform::GlobPattern::parse(pattern); !parsed) throw BuildFailure(file, parsed.error().message + " does not compile");
+    if (auto parsed = platform::GlobPattern::parse(pattern); !parsed)
+      throw BuildFailure(file, parsed.error().message + " does not compile");
   capability.permissions = texts(file, value.value("permissions", json()), "permissions");
   return capability;
 }

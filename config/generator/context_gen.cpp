@@ -209,13 +209,14 @@ void write_manifests(std::ostream& data, std::ostream& code, const acl::Manifest
     data << "    {\"\", \"\", \"\"},\n};\n\n";  // the end mark keeps empty manifests well-formed
     code << "  {  // " << component << "\n"
          << "    platform::PermissionManifest manifest;\n"
-         << "    manifest.default_set = platform::PermissionSet{\"default\", \"\", " << cpp_strings(manifest.default_set) << "};\n"
+         << "    manifest.default_set = platform::PermissionSet{\"default\", \"\", "
+         << cpp_strings(manifest.default_set) << "};\n"
          << "    add_command_permissions(manifest, " << rows << ");\n";
     for (const auto* permission : others)
       code << "    manifest.permissions.emplace(" << cpp_string(permission->identifier) << ", platform::Permission{"
-           << cpp_string(permission->identifier) << ", std::nullopt, " << cpp_strings(permission->allowed_commands) << ", "
-           << cpp_strings(permission->denied_commands) << ", " << cpp_scope_list(permission->allowed_scope) << ", "
-           << cpp_scope_list(permission->denied_scope) << ", std::nullopt, std::nullopt});\n";
+           << cpp_string(permission->identifier) << ", std::nullopt, " << cpp_strings(permission->allowed_commands)
+           << ", " << cpp_strings(permission->denied_commands) << ", " << cpp_scope_list(permission->allowed_scope)
+           << ", " << cpp_scope_list(permission->denied_scope) << ", std::nullopt, std::nullopt});\n";
     code << "    manifests.emplace(" << cpp_string(component) << ", std::move(manifest));\n  }\n";
   }
 }
@@ -231,14 +232,17 @@ void write_table(std::ostream& data, std::ostream& code, const std::vector<acl::
     data << "},  // " << capability.identifier << "\n";
   }
   data << "};\n\n";
-  for (const auto& [name, rows] : {std::pair{"ALLOWED_ROWS", &table.allowed}, std::pair{"DENIED_ROWS", &table.denied}}) {
+  for (const auto& [name, rows] :
+       {std::pair{"ALLOWED_ROWS", &table.allowed}, std::pair{"DENIED_ROWS", &table.denied}}) {
     data << "const std::array<TableRow, " << rows->size() << "> " << name << " = {{\n";
     for (const auto& row : *rows) data << "    {" << cpp_string(row.key) << ", " << row.capability << "},\n";
     data << "}};\n\n";
   }
   code << "  platform::CapabilityTable table;\n"
-       << "  for (const auto& row : ALLOWED_ROWS) table.allowed[std::string(row.key)].push_back(command_entry(row.capability));\n"
-       << "  for (const auto& row : DENIED_ROWS) table.denied[std::string(row.key)].push_back(command_entry(row.capability));\n";
+       << "  for (const auto& row : ALLOWED_ROWS) "
+          "table.allowed[std::string(row.key)].push_back(command_entry(row.capability));\n"
+       << "  for (const auto& row : DENIED_ROWS) "
+          "table.denied[std::string(row.key)].push_back(command_entry(row.capability));\n";
   for (const auto& [component, scope] : table.global_scopes)
     code << "  table.global_scopes.emplace(" << cpp_string(component) << ", platform::Scope{"
          << cpp_scope_list(scope.allow) << ", " << cpp_scope_list(scope.deny) << "});\n";
@@ -374,7 +378,8 @@ int main(int argc, char** argv) try {
   for (const auto& id : security.at("capabilities"))
     out << "  config.app.security.capabilities.push_back(" << cpp_string(id) << ");\n";
   out << "  config.build.frontend_dist = " << cpp_string(config.at("frontend_folder")) << ";\n";
-  for (const auto& icon : config.at("bundle_icons")) out << "  config.bundle.icons.push_back(" << cpp_string(icon) << ");\n";
+  for (const auto& icon : config.at("bundle_icons"))
+    out << "  config.bundle.icons.push_back(" << cpp_string(icon) << ");\n";
   for (const char* key : {"deep-link", "updater"})
     out << "  config.plugins.emplace(" << cpp_string(key) << ", " << cpp_json(config.at("plugins").at(key)) << ");\n";
   out << "\n  platform::PackageInfo package_info;\n"
@@ -385,8 +390,7 @@ int main(int argc, char** argv) try {
       << "  package_info.authors = " << cpp_string(package.at("authors")) << ";\n"
       << "  package_info.description = " << cpp_string(package.at("description")) << ";\n"
       << "  package_info.crate_name = " << cpp_string(package.at("package_name")) << ";\n\n"
-      << access_code.str()
-      << "  platform::Authority authority(std::move(manifests), std::move(table));\n\n"
+      << access_code.str() << "  platform::Authority authority(std::move(manifests), std::move(table));\n\n"
       << "  platform::AppContext context;\n"
       << "  context.config = std::move(config);\n"
       << "  context.package_info = std::move(package_info);\n"

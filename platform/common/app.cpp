@@ -119,26 +119,74 @@ WindowBuilder new_window_builder(const AppHandle& app, std::string label, Window
   return WindowBuilder(app.runtime(), std::move(spec));
 }
 
-WindowBuilder& WindowBuilder::title(std::string text) { spec_.title = std::move(text); return *this; }
-WindowBuilder& WindowBuilder::inner_size(double w, double h) { spec_.inner_size = LogicalSize{w, h}; return *this; }
-WindowBuilder& WindowBuilder::min_inner_size(double w, double h) { spec_.min_inner_size = LogicalSize{w, h}; return *this; }
-WindowBuilder& WindowBuilder::position(double x, double y) { spec_.position = LogicalPosition{x, y}; return *this; }
-WindowBuilder& WindowBuilder::center() { spec_.center = true; return *this; }
-WindowBuilder& WindowBuilder::resizable(bool on) { spec_.resizable = on; return *this; }
-WindowBuilder& WindowBuilder::visible(bool on) { spec_.visible = on; return *this; }
-WindowBuilder& WindowBuilder::transparent(bool on) { spec_.transparent = on; return *this; }
-WindowBuilder& WindowBuilder::decorations(bool on) { spec_.decorations = on; return *this; }
-WindowBuilder& WindowBuilder::always_on_top(bool on) { spec_.always_on_top = on; return *this; }
-WindowBuilder& WindowBuilder::focused(bool on) { spec_.focused = on; return *this; }
-WindowBuilder& WindowBuilder::shadow(bool on) { spec_.shadow = on; return *this; }
-WindowBuilder& WindowBuilder::skip_taskbar(bool on) { spec_.skip_taskbar = on; return *this; }
+WindowBuilder& WindowBuilder::title(std::string text) {
+  spec_.title = std::move(text);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double w, double h) {
+  spec_.inner_size = LogicalSize{w, h};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double w, double h) {
+  spec_.min_inner_size = LogicalSize{w, h};
+  return *this;
+}
+WindowBuilder& WindowBuilder::position(double x, double y) {
+  spec_.position = LogicalPosition{x, y};
+  return *this;
+}
+WindowBuilder& WindowBuilder::center() {
+  spec_.center = true;
+  return *this;
+}
+WindowBuilder& WindowBuilder::resizable(bool on) {
+  spec_.resizable = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::visible(bool on) {
+  spec_.visible = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::transparent(bool on) {
+  spec_.transparent = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::decorations(bool on) {
+  spec_.decorations = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::always_on_top(bool on) {
+  spec_.always_on_top = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::focused(bool on) {
+  spec_.focused = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::shadow(bool on) {
+  spec_.shadow = on;
+  return *this;
+}
+WindowBuilder& WindowBuilder::skip_taskbar(bool on) {
+  spec_.skip_taskbar = on;
+  return *this;
+}
 WindowBuilder& WindowBuilder::add_page_startup_script(std::string script) {
   spec_.startup_scripts.push_back(std::move(script));
   return *this;
 }
-WindowBuilder& WindowBuilder::set_navigation_hook(NavigationHook hook) { spec_.navigation_hook = std::move(hook); return *this; }
-WindowBuilder& WindowBuilder::set_new_window_hook(NewWindowHook hook) { spec_.new_window_hook = std::move(hook); return *this; }
-WindowBuilder& WindowBuilder::set_download_hook(DownloadHook hook) { spec_.download_hook = std::move(hook); return *this; }
+WindowBuilder& WindowBuilder::set_navigation_hook(NavigationHook hook) {
+  spec_.navigation_hook = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::set_new_window_hook(NewWindowHook hook) {
+  spec_.new_window_hook = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::set_download_hook(DownloadHook hook) {
+  spec_.download_hook = std::move(hook);
+  return *this;
+}
 WindowBuilder& WindowBuilder::adopt_window_features(WindowFeatures features) {
   if (features.position) spec_.position = features.position;
   if (features.inner_size) spec_.inner_size = features.inner_size;
@@ -176,10 +224,22 @@ TrayBuilder::TrayBuilder(std::shared_ptr<Runtime> runtime, std::string id) : run
 
 TrayBuilder new_tray_builder(const AppHandle& app, std::string id) { return TrayBuilder(app.runtime(), std::move(id)); }
 
-TrayBuilder& TrayBuilder::set_tray_menu(Menu menu) { spec_.menu = std::move(menu); return *this; }
-TrayBuilder& TrayBuilder::set_tray_tooltip(std::string text) { spec_.tooltip = std::move(text); return *this; }
-TrayBuilder& TrayBuilder::set_tray_image(Icon image) { spec_.image = image; return *this; }
-TrayBuilder& TrayBuilder::set_menu_on_left_click(bool on) { spec_.menu_on_left_click = on; return *this; }
+TrayBuilder& TrayBuilder::set_tray_menu(Menu menu) {
+  spec_.menu = std::move(menu);
+  return *this;
+}
+TrayBuilder& TrayBuilder::set_tray_tooltip(std::string text) {
+  spec_.tooltip = std::move(text);
+  return *this;
+}
+TrayBuilder& TrayBuilder::set_tray_image(Icon image) {
+  spec_.image = image;
+  return *this;
+}
+TrayBuilder& TrayBuilder::set_menu_on_left_click(bool on) {
+  spec_.menu_on_left_click = on;
+  return *this;
+}
 TrayBuilder& TrayBuilder::set_tray_menu_hook(std::function<void(const AppHandle&, const MenuEvent&)> hook) {
   spec_.menu_hook = std::move(hook);
   return *this;

@@ -31,7 +31,8 @@ bool deeper_than(const nlohmann::json& value, std::size_t limit) {
 std::optional<std::string> invalid_arguments(const PageCall& call) {
   if (call.unreadable_arguments) return "Command " + call.name + ": " + *call.unreadable_arguments;
   if (!call.arguments.is_object()) return "Command " + call.name + ": the arguments must be a JSON object";
-  if (deeper_than(call.arguments, MAX_ARGUMENTS_DEPTH)) return "Command " + call.name + ": the arguments nest too deeply";
+  if (deeper_than(call.arguments, MAX_ARGUMENTS_DEPTH))
+    return "Command " + call.name + ": the arguments nest too deeply";
   if (call.arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > MAX_ARGUMENTS_BYTES)
     return "Command " + call.name + ": the arguments are too large";
   return std::nullopt;
@@ -106,8 +107,12 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
   if (native) {
     taken = dispatcher && dispatcher(request);
   } else if (const auto* handler = commands::find_handler(call.name)) {
-    const commands::Call platform_call{AppHandle(runtime.shared_from_this()), call.name, call.window, call.webview,
-                                       request.arguments(), authority.scope_of(component_of(call.name), entries)};
+    const commands::Call platform_call{AppHandle(runtime.shared_from_this()),
+                                       call.name,
+                                       call.window,
+                                       call.webview,
+                                       request.arguments(),
+                                       authority.scope_of(component_of(call.name), entries)};
     (*handler)(platform_call, request);
     taken = true;
   }
@@ -116,9 +121,8 @@ void dispatch_page_call(Runtime& runtime, const CommandDispatcher& dispatcher, P
 
 std::optional<PageCall> read_bridge_call(std::string_view message, std::string window, std::string_view view_uri) {
   // The fields are flat texts: anything nested is not the relay's.
-  auto envelope = nlohmann::json::parse(message, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    return depth <= 1;
-  }, false);
+  auto envelope = nlohmann::json::parse(
+      message, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return depth <= 1; }, false);
   if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
   const auto text = [&envelope](const char* field) -> std::optional<std::string> {
     auto found = envelope.find(field);
@@ -129,7 +133,10 @@ std::optional<PageCall> read_bridge_call(std::string_view message, std::string w
   if (!url || !name || !args) return std::nullopt;
   // A braced list is evaluated in order: the window's name is copied before it moves.
   // NOLINTBEGIN(bugprone-use-after-move)
-  PageCall call{.window = window, .webview = std::move(window), .page_url = calling_page_url(view_uri, *url), .key = key,
+  PageCall call{.window = window,
+                .webview = std::move(window),
+                .page_url = calling_page_url(view_uri, *url),
+                .key = key,
                 .name = *name};
   // NOLINTEND(bugprone-use-after-move)
   if (args->size() > MAX_ARGUMENTS_BYTES) {
@@ -138,11 +145,14 @@ std::optional<PageCall> read_bridge_call(std::string_view message, std::string w
   }
   // Values nested deeper than the arguments may be are not kept, so that the parse stays flat.
   bool too_deep = false;
-  call.arguments = nlohmann::json::parse(*args, [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (static_cast<std::size_t>(depth) <= MAX_ARGUMENTS_DEPTH) return true;
-    too_deep = true;
-    return false;
-  }, false);
+  call.arguments = nlohmann::json::parse(
+      *args,
+      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (static_cast<std::size_t>(depth) <= MAX_ARGUMENTS_DEPTH) return true;
+        too_deep = true;
+        return false;
+      },
+      false);
   if (too_deep) call.unreadable_arguments = "the arguments nest too deeply";
   else if (call.arguments.is_discarded()) call.unreadable_arguments = "the arguments are not valid JSON text";
   return call;

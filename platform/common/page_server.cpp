@@ -64,8 +64,8 @@ Result<std::vector<std::string>> replace_nonces(std::string& body, std::string_v
 
 std::string mime_type_for(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},      {".json", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"},   {".ico", "image/x-icon"}, {".txt", "text/plain"},
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},     {".json", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".ico", "image/x-icon"}, {".txt", "text/plain"},
   };
   for (auto [ext, type] : types)
     if (key.ends_with(ext)) return std::string(type);

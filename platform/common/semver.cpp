@@ -23,8 +23,7 @@ Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   if (has_leading_zero(s)) return fail("version: " + std::string(what) + " has a leading zero");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size())
-    return fail("version: " + std::string(what) + " is too large");
+  if (ec != std::errc{} || end != s.data() + s.size()) return fail("version: " + std::string(what) + " is too large");
   return value;
 }
 

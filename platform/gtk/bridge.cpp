@@ -127,11 +127,11 @@ constexpr const char* DOWNLOAD_MARK_SCRIPT = R"JS((() => {
 
 std::string with_key(std::string script, const std::string& key) {
   for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"__KEY__", key},
-                                            {"__LIMIT__", std::to_string(MAX_ARGUMENTS_BYTES)},
-                                            {"__NAME_LIMIT__", std::to_string(MAX_COMMAND_NAME_BYTES)},
-                                            {"__POST__", protocol::POST_FUNCTION},
-                                            {"__INVOKE__", protocol::INVOKE_MESSAGE},
-                                            {"__DOWNLOAD_MARK__", protocol::DOWNLOAD_MARK_MESSAGE}})
+                                           {"__LIMIT__", std::to_string(MAX_ARGUMENTS_BYTES)},
+                                           {"__NAME_LIMIT__", std::to_string(MAX_COMMAND_NAME_BYTES)},
+                                           {"__POST__", protocol::POST_FUNCTION},
+                                           {"__INVOKE__", protocol::INVOKE_MESSAGE},
+                                           {"__DOWNLOAD_MARK__", protocol::DOWNLOAD_MARK_MESSAGE}})
     if (auto at = script.find(placeholder); at != std::string::npos) script.replace(at, placeholder.size(), value);
   return script;
 }
@@ -141,7 +141,8 @@ void add_script(WebKitUserContentManager* content, const std::string& text, WebK
   const Owned<WebKitUserScript> script(
       world ? webkit_user_script_new_for_world(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            : webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                     nullptr));
   webkit_user_content_manager_add_script(content, script.get());
 }
 
@@ -172,7 +173,8 @@ class PendingReply {
 
   static void answer(const std::shared_ptr<PendingReply>& self, CommandAnswer answer) {
     if (!self->runtime_.on_main_thread()) {
-      self->runtime_.post_to_main_thread([self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
+      self->runtime_.post_to_main_thread(
+          [self, answer = std::move(answer)]() mutable { deliver(*self, std::move(answer)); });
       return;
     }
     deliver(*self, std::move(answer));
@@ -182,9 +184,11 @@ class PendingReply {
   static void deliver(PendingReply& self, CommandAnswer answer) {
     if (self.answered_) return;
     self.answered_ = true;
-    const nlohmann::json reply = answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error().message}};
+    const nlohmann::json reply =
+        answer ? nlohmann::json{{"value", std::move(*answer)}} : nlohmann::json{{"error", answer.error().message}};
     const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    webkit_user_message_send_reply(self.message_.get(), webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
+    webkit_user_message_send_reply(self.message_.get(),
+                                   webkit_user_message_new("reply", g_variant_new_string(text.c_str())));
   }
 
   GtkRuntime& runtime_;
@@ -215,8 +219,7 @@ void take_call(WebWindow& self, WebKitUserMessage* message, std::string_view tex
 void take_download_mark(WebWindow& self, std::string_view text) {
   auto message = keyed_message(self, text);
   if (!message || !message->contains("url") || !(*message)["url"].is_string()) return;
-  if (auto url = url_from_text((*message)["url"].get<std::string>()))
-    self.mark_download(url->href());
+  if (auto url = url_from_text((*message)["url"].get<std::string>())) self.mark_download(url->href());
 }
 
 // What the web process extension sends from this view's page: (text, whether the top frame sent

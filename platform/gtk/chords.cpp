@@ -18,8 +18,8 @@ std::string_view trim(std::string_view text) {
 
 std::optional<GdkModifierType> modifier_of(std::string_view token) {
   auto name = ascii_lower(token);
-  for (const char* command : {"cmdorctrl", "commandorcontrol", "cmdorcontrol", "commandorctrl", "cmd", "command",
-                              "super", "meta"})
+  for (const char* command :
+       {"cmdorctrl", "commandorcontrol", "cmdorcontrol", "commandorctrl", "cmd", "command", "super", "meta"})
     if (name == command) return GDK_SUPER_MASK;
   if (name == "ctrl" || name == "control") return GDK_CONTROL_MASK;
   if (name == "alt" || name == "option") return GDK_MOD1_MASK;

@@ -28,8 +28,8 @@ std::optional<bool> forced_gpu_compositing(const std::optional<std::string>& val
 bool is_software_renderer(std::string_view renderer) {
   const std::string lower = ascii_lower(renderer);
   // Mesa's rasterisers, Google's, and the one of Windows that WSL hands through.
-  constexpr std::array<std::string_view, 6> software{"llvmpipe", "softpipe", "swrast", "software rasterizer",
-                                                     "swiftshader", "basic render driver"};
+  constexpr std::array<std::string_view, 6> software{
+      "llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "basic render driver"};
   return std::ranges::any_of(software, [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }
 

@@ -41,8 +41,7 @@ std::filesystem::path downloads_folder_of(const WebWindow& window) {
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   auto& state = data_as<DownloadState>(data);
   const auto proposed = unique_download_path(
-      downloads_folder_of(*state.window), suggested ? suggested : "",
-      [](const std::filesystem::path& path) {
+      downloads_folder_of(*state.window), suggested ? suggested : "", [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(path, error));
       });
@@ -65,8 +64,8 @@ void on_finished(WebKitDownload*, gpointer data) {
   auto& state = data_as<DownloadState>(data);
   if (state.reported) return;
   state.reported = true;
-  DownloadEvent event{.kind = DownloadEvent::Kind::finished, .url = state.url, .path = state.path,
-                      .success = !state.failed};
+  DownloadEvent event{
+      .kind = DownloadEvent::Kind::finished, .url = state.url, .path = state.path, .success = !state.failed};
   (void)ask_hook(state, event);
 }
 

@@ -88,7 +88,8 @@ class GioOpener final : public SystemOpener {
 
 class GuardedOpener final : public SystemOpener {
  public:
-  GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner) : runtime_(runtime), inner_(std::move(inner)) {}
+  GuardedOpener(GtkRuntime& runtime, std::shared_ptr<SystemOpener> inner)
+      : runtime_(runtime), inner_(std::move(inner)) {}
 
  private:
   Status open_with_system_impl(const std::string& url) override {

@@ -18,8 +18,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   }
   using Body = std::vector<std::uint8_t>;
   gpointer body = new_data<Body>(std::move(served->body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(data_as<Body>(body).data(), data_as<Body>(body).size(),
-                                             delete_data<Body>, body));
+  GBytesPtr bytes(
+      g_bytes_new_with_free_func(data_as<Body>(body).data(), data_as<Body>(body).size(), delete_data<Body>, body));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));

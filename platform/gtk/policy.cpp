@@ -92,10 +92,8 @@ void decide_navigation(WebWindow& self, WebKitPolicyDecision* decision) {
   } catch (const std::exception& e) {
     log_error("navigation hook of `" + self.label() + "` failed: " + e.what());
   }
-  if (answer == NavigationDecision::allow)
-    let_go();
-  else
-    webkit_policy_decision_ignore(decision);
+  if (answer == NavigationDecision::allow) let_go();
+  else webkit_policy_decision_ignore(decision);
 }
 
 // The top page's navigations, as the engine reports them: each starts just after the decision that
@@ -121,10 +119,8 @@ void decide_new_window(WebKitPolicyDecision* decision) {
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The hook is asked in "create", which follows; a URL that does not parse goes no further.
-  if (uri && *uri && !url_from_text(uri))
-    webkit_policy_decision_ignore(decision);
-  else
-    webkit_policy_decision_use(decision);
+  if (uri && *uri && !url_from_text(uri)) webkit_policy_decision_ignore(decision);
+  else webkit_policy_decision_use(decision);
 }
 
 void decide_response(WebWindow& self, WebKitPolicyDecision* decision) {
@@ -144,13 +140,14 @@ void decide_response(WebWindow& self, WebKitPolicyDecision* decision) {
   const char* disposition = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
     disposition = soup_message_headers_get_one(headers, "Content-Disposition");
-  if ((disposition && is_attachment(disposition)) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
+  if ((disposition && is_attachment(disposition)) ||
+      !webkit_response_policy_decision_is_mime_type_supported(response_decision))
     webkit_policy_decision_download(decision);
-  else
-    webkit_policy_decision_use(decision);
+  else webkit_policy_decision_use(decision);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   WebWindow& self = *static_cast<WebWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: decide_navigation(self, decision); return TRUE;
@@ -167,7 +164,8 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto url = url_from_text(uri && *uri ? uri : "about:blank");
   if (!url || !self.spec().new_window_hook) return nullptr;
-  WindowFeatures features{.engine = std::make_shared<RelatedView>(GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))))};
+  WindowFeatures features{
+      .engine = std::make_shared<RelatedView>(GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))))};
   NewWindowResponse response;
   try {
     EffectScope asking(self.gtk_runtime(), self.label(), webkit_navigation_action_is_user_gesture(action));
@@ -225,7 +223,9 @@ void WebWindow::show_as_requested(const GdkRectangle& asked) {
   if (spec_.visible) gtk_widget_show(window_);
 }
 
-void WebWindow::mark_download(std::string href) { download_marks_.emplace_back(std::move(href), std::chrono::steady_clock::now()); }
+void WebWindow::mark_download(std::string href) {
+  download_marks_.emplace_back(std::move(href), std::chrono::steady_clock::now());
+}
 
 void WebWindow::load_own(const std::string& href) {
   // Kept as the engine will ask for it.

@@ -149,7 +149,8 @@ void GtkRuntime::start_compositing_choice() {
     return compositing_decided(choose_compositing(std::nullopt, software));
   // A GPU may render: its driver is asked on a thread, while the services start.
   try {
-    compositing_probe_ = std::async(std::launch::async, [] { return choose_compositing(std::nullopt, probe_gl_renderer()); });
+    compositing_probe_ =
+        std::async(std::launch::async, [] { return choose_compositing(std::nullopt, probe_gl_renderer()); });
   } catch (const std::system_error&) {
     compositing_decided(choose_compositing(std::nullopt, std::nullopt));
   }

@@ -52,8 +52,21 @@ SandboxProbe probe_sandbox() {
     return {.failed = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set"};
   for (const char* tool : {BWRAP, DBUS_PROXY})
     if (access(tool, X_OK) != 0) return {.failed = std::string(tool) + " is missing"};
-  const char* argv[] = {BWRAP, "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
-                        "--unshare-ipc", "--unshare-uts", "--unshare-net", "--die-with-parent", "--", "/bin/true",
+  const char* argv[] = {BWRAP,
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--dev",
+                        "/dev",
+                        "--proc",
+                        "/proc",
+                        "--unshare-pid",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--unshare-net",
+                        "--die-with-parent",
+                        "--",
+                        "/bin/true",
                         nullptr};
   SandboxProbe probe;
   GError* raw = nullptr;

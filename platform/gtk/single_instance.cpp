@@ -82,14 +82,14 @@ void serve(const std::shared_ptr<GtkRuntime>& runtime, const std::shared_ptr<Lis
       continue;
     }
     if (to_deep_links) runtime->deep_links().take_launch(handoff->args);
-    if (settings.on_second_instance) settings.on_second_instance(app, std::move(handoff->args), std::move(handoff->cwd));
+    if (settings.on_second_instance)
+      settings.on_second_instance(app, std::move(handoff->args), std::move(handoff->cwd));
   }
 }
 
 bool has_guard(const AppBuilder& builder) {
-  return std::ranges::any_of(builder.services(), [](const auto& service) {
-    return std::holds_alternative<SingleInstanceService>(service);
-  });
+  return std::ranges::any_of(
+      builder.services(), [](const auto& service) { return std::holds_alternative<SingleInstanceService>(service); });
 }
 
 std::string lock_path_of(const std::string& socket_path) {
@@ -134,11 +134,8 @@ void SingleInstance::claim() {
     if (lock.get() >= 0) outcome = try_hand_over(path);
   }
   switch (outcome) {
-    case Outcome::handed_over:
-      std::fflush(nullptr);
-      std::_Exit(0);
-    case Outcome::alone:
-      return;
+    case Outcome::handed_over: std::fflush(nullptr); std::_Exit(0);
+    case Outcome::alone: return;
     case Outcome::first:
       // A file nobody accepts on was left by an instance that did not end cleanly.
       unlink(path.c_str());

@@ -141,8 +141,8 @@ void report_middle_clicks(GtkRuntime& runtime, const std::shared_ptr<GtkTray>& t
   // The data goes once the bus no longer needs it, which may be after the tray has gone.
   gpointer watch = new_data(SecondaryActivate{runtime.shared(), tray, indicator_object_path(tray->spec.id)});
   handing_over(watch);
-  tray->filter = g_dbus_connection_add_filter(tray->bus.get(), watch_secondary_activate, watch,
-                                              delete_data<SecondaryActivate>);
+  tray->filter =
+      g_dbus_connection_add_filter(tray->bus.get(), watch_secondary_activate, watch, delete_data<SecondaryActivate>);
 }
 
 // The indicator takes its image from a file: the icon goes, as a PNG, into a folder of this
@@ -197,8 +197,8 @@ Result<TrayIcon> Trays::build_here(TraySpec spec) {
       auto* item = dynamic_cast<GtkMenuEntry*>(std::get<MenuItem>(entry).backend().get());
       if (!item) return fail("a menu item of another backend");
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item->widget());
-      g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate),
-                            new_data(Choice{tray, item->id()}), delete_closure_data<Choice>, GConnectFlags(0));
+      g_signal_connect_data(item->widget(), "activate", G_CALLBACK(on_activate), new_data(Choice{tray, item->id()}),
+                            delete_closure_data<Choice>, GConnectFlags(0));
     }
   }
   gtk_widget_show_all(menu);

@@ -25,7 +25,8 @@ class Trays {
 
   // Any thread: the work is the main thread's, and what it made for a caller who had stopped
   // waiting goes again.
-  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator);
+  Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled,
+                                 std::optional<std::string> accelerator);
   Result<TrayIcon> build(TraySpec spec);
 
   // Main thread: removes the trays' image files; once.

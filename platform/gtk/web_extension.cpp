@@ -86,7 +86,8 @@ void give_startup_scripts(WebKitWebView* view, const std::vector<std::string>& s
   state->scripts[page] = scripts;
   // Web processes that run already; one that starts later gets them when it starts.
   webkit_web_context_send_message_to_all_extensions(
-      context, webkit_user_message_new(protocol::PAGE_SCRIPTS_MESSAGE, g_variant_new("(t@as)", page, texts_variant(scripts))));
+      context,
+      webkit_user_message_new(protocol::PAGE_SCRIPTS_MESSAGE, g_variant_new("(t@as)", page, texts_variant(scripts))));
   g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_destroyed), new_data(PageOfView{context, page}),
                         delete_closure_data<PageOfView>, GConnectFlags{});
 }

@@ -104,9 +104,9 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Result<bool> fullscreen_impl() override;
   Result<bool> decorated_impl() override;
   Result<bool> resizable_impl() override;
-  Result<WindowFacts> facts_impl() override;  // window_queries.cpp
-  Result<Screens> screens_impl() override;    // window_queries.cpp
-  Status toggle_maximize_impl() override;     // window_queries.cpp
+  Result<WindowFacts> facts_impl() override;                            // window_queries.cpp
+  Result<Screens> screens_impl() override;                              // window_queries.cpp
+  Status toggle_maximize_impl() override;                               // window_queries.cpp
   Status deliver_to_page_impl(const nlohmann::json& message) override;  // bridge.cpp
 
   void run_or_defer(std::function<void(WebWindow&)> work);

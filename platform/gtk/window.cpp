@@ -61,7 +61,8 @@ void mark_without_shadow(GtkWidget* widget, gpointer) {
 GdkMonitor* opening_monitor(const WindowSpec& spec) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return nullptr;
-  if (spec.position) return gdk_display_get_monitor_at_point(display, rounded(spec.position->x), rounded(spec.position->y));
+  if (spec.position)
+    return gdk_display_get_monitor_at_point(display, rounded(spec.position->x), rounded(spec.position->y));
   if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
     if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
       int x = 0, y = 0;
@@ -253,10 +254,8 @@ struct WindowGlue {
     // takes it as its size, not its default size: there it is the inner size.
     const auto request = !spec.resizable && spec.inner_size ? spec.inner_size : spec.min_inner_size;
     if (request) gtk_widget_set_size_request(GTK_WIDGET(self.view_), rounded(request->width), rounded(request->height));
-    if (spec.position)
-      gtk_window_move(window, rounded(spec.position->x), rounded(spec.position->y));
-    else if (spec.center)
-      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (spec.position) gtk_window_move(window, rounded(spec.position->x), rounded(spec.position->y));
+    else if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_decorated(window, spec.decorations);
     gtk_window_set_keep_above(window, spec.always_on_top);
@@ -298,8 +297,7 @@ struct WindowGlue {
   }
 
   static Result<Window> build_on_main(GtkRuntime& runtime, WindowSpec spec) {
-    if (runtime.windows().contains(spec.label))
-      return fail("a window with label `" + spec.label + "` already exists");
+    if (runtime.windows().contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
     // The engine of a new-window request is adopted while building, not kept.
     const auto engine = std::static_pointer_cast<RelatedView>(std::exchange(spec.engine, nullptr));
     WebKitWebView* related = engine ? engine->view.get() : nullptr;
@@ -403,8 +401,9 @@ void WebWindow::subscribe_events(std::function<void(const WindowEvent&)> handler
     handlers_.push_back(std::move(handler));
     return;
   }
-  runtime_.post_to_main_thread(
-      [self = shared_from_this(), handler = std::move(handler)]() mutable { self->handlers_.push_back(std::move(handler)); });
+  runtime_.post_to_main_thread([self = shared_from_this(), handler = std::move(handler)]() mutable {
+    self->handlers_.push_back(std::move(handler));
+  });
 }
 
 void WebWindow::request_close() {
@@ -505,10 +504,11 @@ Status WebWindow::set_decorated_impl(bool on) {
 namespace {
 template <class T>
 Result<T> query(WebWindow& self, std::function<T(WebWindow&)> read) {
-  return ask_main_thread<T>(self.gtk_runtime(), [self = self.shared_from_this(), read = std::move(read)]() -> Result<T> {
-    if (!self->alive()) return std::unexpected(window_closed(self->label()));
-    return read(*self);
-  });
+  return ask_main_thread<T>(self.gtk_runtime(),
+                            [self = self.shared_from_this(), read = std::move(read)]() -> Result<T> {
+                              if (!self->alive()) return std::unexpected(window_closed(self->label()));
+                              return read(*self);
+                            });
 }
 }  // namespace
 

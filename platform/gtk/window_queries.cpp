@@ -80,7 +80,7 @@ Result<WindowFacts> WebWindow::facts_impl() {
     facts.closable = gtk_window_get_deletable(window);
     facts.enabled = gtk_widget_get_sensitive(self->window_);
     facts.always_on_top = gdk && gtk_widget_get_realized(self->window_) ? (state & GDK_WINDOW_STATE_ABOVE) != 0
-                                                                         : self->spec_.always_on_top;
+                                                                        : self->spec_.always_on_top;
     facts.dark = dark_theme();
     return facts;
   });

@@ -151,11 +151,8 @@ void WindowStateStore::on_event(WindowBackend& window, const WindowEvent& event)
       if (auto size = window.outer_size()) entry.width = size->width, entry.height = size->height;
       return;
     }
-    case WindowEvent::Kind::close_requested:
-      refresh(entry_of(window), window);
-      return;
-    default:
-      return;
+    case WindowEvent::Kind::close_requested: refresh(entry_of(window), window); return;
+    default: return;
   }
 }
 

@@ -217,7 +217,8 @@ Result<Window> TestRuntime::build_window_impl(WindowSpec spec) {
   std::lock_guard lock(windows_mutex_);
   if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
   auto label = spec.label;
-  auto window = std::make_shared<TestWindow>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
+  auto window =
+      std::make_shared<TestWindow>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(spec));
   window->built_on_main_thread = on_main_thread();
   windows_.emplace(label, window);
   return Window(window);
@@ -245,8 +246,8 @@ std::shared_ptr<TestWindow> TestRuntime::window(std::string_view label) {
 
 Result<MenuItem> TestRuntime::new_menu_item_impl(std::string id, std::string text, bool enabled,
                                                  std::optional<std::string> accelerator) {
-  return MenuItem(std::make_shared<TestMenuItem>(std::static_pointer_cast<TestRuntime>(shared_from_this()), std::move(id),
-                                                 std::move(text), enabled, std::move(accelerator)));
+  return MenuItem(std::make_shared<TestMenuItem>(std::static_pointer_cast<TestRuntime>(shared_from_this()),
+                                                 std::move(id), std::move(text), enabled, std::move(accelerator)));
 }
 
 Result<TrayIcon> TestRuntime::build_tray_impl(TraySpec spec) {

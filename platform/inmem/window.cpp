@@ -20,9 +20,10 @@ TestWindow::TestWindow(std::shared_ptr<TestRuntime> runtime, WindowSpec spec)
   location = start_location(spec_.url);
   is_visible = spec_.visible;
   is_focused = spec_.focused;
-  if (spec_.inner_size) size = {static_cast<std::uint32_t>(spec_.inner_size->width),
-                                static_cast<std::uint32_t>(spec_.inner_size->height)};
-  if (spec_.position) position = {static_cast<std::int32_t>(spec_.position->x), static_cast<std::int32_t>(spec_.position->y)};
+  if (spec_.inner_size)
+    size = {static_cast<std::uint32_t>(spec_.inner_size->width), static_cast<std::uint32_t>(spec_.inner_size->height)};
+  if (spec_.position)
+    position = {static_cast<std::int32_t>(spec_.position->x), static_cast<std::int32_t>(spec_.position->y)};
 }
 
 std::shared_ptr<Runtime> TestWindow::runtime() const { return runtime_.lock(); }
@@ -70,14 +71,20 @@ void TestWindow::page_loaded(std::string href) {
 Status TestWindow::navigate_to_impl(const Url& url) {
   return act("navigate " + url.href(), [this, href = url.href()] { page_loaded(href); });
 }
-Status TestWindow::show_impl() { return act("show", [this] { is_visible = true; }); }
-Status TestWindow::hide_impl() { return act("hide", [this] { is_visible = false; }); }
+Status TestWindow::show_impl() {
+  return act("show", [this] { is_visible = true; });
+}
+Status TestWindow::hide_impl() {
+  return act("hide", [this] { is_visible = false; });
+}
 Status TestWindow::unminimize_impl() {
   return act("unminimize", [this] {
     if (!unminimize_is_a_request) is_minimized = false;
   });
 }
-Status TestWindow::focus_impl() { return act("focus", [this] { is_focused = true; }); }
+Status TestWindow::focus_impl() {
+  return act("focus", [this] { is_focused = true; });
+}
 Status TestWindow::move_impl(PhysicalPosition p) {
   return act("move " + std::to_string(p.x) + "," + std::to_string(p.y), [this, p] { position = p; });
 }
@@ -85,17 +92,28 @@ Status TestWindow::move_logical_impl(LogicalPosition p) {
   std::ostringstream what;
   what << "move logical " << p.x << "," << p.y;
   return act(what.str(), [this, p] {
-    position = {static_cast<std::int32_t>(std::lround(p.x * scale)), static_cast<std::int32_t>(std::lround(p.y * scale))};
+    position = {static_cast<std::int32_t>(std::lround(p.x * scale)),
+                static_cast<std::int32_t>(std::lround(p.y * scale))};
   });
 }
-Result<bool> TestWindow::visible_impl() { return query<bool>("visible", [this] { return is_visible; }); }
-Result<bool> TestWindow::minimized_impl() { return query<bool>("minimized", [this] { return is_minimized; }); }
-Result<bool> TestWindow::focused_impl() { return query<bool>("focused", [this] { return is_focused; }); }
+Result<bool> TestWindow::visible_impl() {
+  return query<bool>("visible", [this] { return is_visible; });
+}
+Result<bool> TestWindow::minimized_impl() {
+  return query<bool>("minimized", [this] { return is_minimized; });
+}
+Result<bool> TestWindow::focused_impl() {
+  return query<bool>("focused", [this] { return is_focused; });
+}
 Result<PhysicalPosition> TestWindow::outer_position_impl() {
   return query<PhysicalPosition>("outer_position", [this] { return position; });
 }
-Result<PhysicalSize> TestWindow::outer_size_impl() { return query<PhysicalSize>("outer_size", [this] { return size; }); }
-Result<double> TestWindow::scale_factor_impl() { return query<double>("scale_factor", [this] { return scale; }); }
+Result<PhysicalSize> TestWindow::outer_size_impl() {
+  return query<PhysicalSize>("outer_size", [this] { return size; });
+}
+Result<double> TestWindow::scale_factor_impl() {
+  return query<double>("scale_factor", [this] { return scale; });
+}
 
 Status TestWindow::set_web_cookie_impl(CookieRecord cookie) {
   const std::string what = "cookie " + cookie.name + " for " + cookie.domain + cookie.path;

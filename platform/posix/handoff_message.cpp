@@ -16,9 +16,7 @@ std::string valid_utf8(std::string_view text) {
 }
 
 // Zero bytes never occur inside a piece: they separate the pieces.
-bool is_utf8_piece(std::string_view piece) {
-  return g_utf8_validate_len(piece.data(), piece.size(), nullptr);
-}
+bool is_utf8_piece(std::string_view piece) { return g_utf8_validate_len(piece.data(), piece.size(), nullptr); }
 
 }  // namespace
 

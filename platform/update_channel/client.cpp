@@ -9,9 +9,7 @@ namespace platform {
 namespace {
 
 // Platform keys of this build, most specific first: "<os>-<arch>-<bundle type>", then "<os>-<arch>".
-std::vector<std::string> platform_keys(const UpdateTarget& t) {
-  return {bundle_platform_key(t), t.os + "-" + t.arch};
-}
+std::vector<std::string> platform_keys(const UpdateTarget& t) { return {bundle_platform_key(t), t.os + "-" + t.arch}; }
 
 }  // namespace
 
@@ -30,8 +28,11 @@ Result<std::optional<Update>> check_for_update(const Updater& u) {
     // Placeholders could have moved the scheme; the https rule holds for the URL actually asked.
     if (updater::url_scheme(*url) != "https") return fail("updater: update endpoint is not https: " + *url);
 
-    auto response = updater::http_get({.url = *url, .accept = "application/json", .protocols = "https",
-                                       .settings = &u.settings, .max_body = u.settings.max_manifest_bytes,
+    auto response = updater::http_get({.url = *url,
+                                       .accept = "application/json",
+                                       .protocols = "https",
+                                       .settings = &u.settings,
+                                       .max_body = u.settings.max_manifest_bytes,
                                        .timeout_s = u.settings.manifest_timeout_s});
     if (!response) {
       last_failure = response.error();
@@ -70,14 +71,16 @@ Result<std::vector<std::uint8_t>> download_update(const Update& update, const Do
   auto version = parse_semver(update.version);
   if (!version) return std::unexpected(version.error());
   // The signature, not the transport, vouches for the package; http is allowed for it.
-  auto response = updater::http_get({.url = update.download_url, .accept = "application/octet-stream",
-                                     .protocols = "http,https", .settings = &update.settings,
+  auto response = updater::http_get({.url = update.download_url,
+                                     .accept = "application/octet-stream",
+                                     .protocols = "http,https",
+                                     .settings = &update.settings,
                                      .max_body = update.settings.max_package_bytes,
-                                     .timeout_s = update.settings.package_timeout_s, .on_chunk = &on_chunk});
+                                     .timeout_s = update.settings.package_timeout_s,
+                                     .on_chunk = &on_chunk});
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299)
-    return fail("update download from " + update.download_url + " answered status " +
-                std::to_string(response->status));
+    return fail("update download from " + update.download_url + " answered status " + std::to_string(response->status));
   if (on_end) on_end();
   auto verified = updater::verify_minisign(update.settings.pubkey, update.signature, response->body, *version);
   if (!verified) return std::unexpected(verified.error());

@@ -15,8 +15,7 @@ using Text = GCharPtr;
 std::optional<std::string> desktop_proxy(std::string_view scheme) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return std::nullopt;
-  const Owned<GSettingsSchema> schema(
-      g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE));
+  const Owned<GSettingsSchema> schema(g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE));
   if (!schema) return std::nullopt;
   Settings settings(g_settings_new_full(schema.get(), nullptr, nullptr));
   Text mode(g_settings_get_string(settings.get(), "mode"));

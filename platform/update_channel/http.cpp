@@ -40,7 +40,8 @@ void make_room(Transfer& t, std::size_t n, curl_off_t length) {
   if (t.first && length > 0) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, t.max_body)));
   t.first = false;
   if (needed > body.capacity())
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(needed, 2 * body.capacity()), t.max_body)));
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(needed, 2 * body.capacity()), t.max_body)));
 }
 
 // Returning less than n ends the transfer at once; no exception may cross libcurl.
@@ -109,8 +110,9 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, s.low_speed_time_s);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_s);
   // An announced length above the maximum ends the request before any of the body is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_body, std::numeric_limits<curl_off_t>::max())));
+  curl_easy_setopt(
+      h, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_body, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger appends for big packages
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);

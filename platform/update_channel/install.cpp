@@ -16,7 +16,7 @@ namespace {
 // A bundle that could not start is refused before it replaces one that can.
 Status check_executable(const std::filesystem::path& bundle, const std::string& name) {
   const auto exe = bundle / "Contents" / "MacOS" / name;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
     return fail("update package: the new application has no executable Contents/MacOS/" + name);
   return {};
@@ -28,8 +28,7 @@ Result<std::filesystem::path> unpack_beside(std::span<const std::uint8_t> bytes,
                                             const std::string& executable_name) {
   auto fresh = updater::make_temp_folder(parent, base);
   if (!fresh) return fresh;
-  auto unpacked =
-      updater::unpack_package(bytes, *fresh, {settings.max_unpacked_bytes, settings.max_unpacked_entries});
+  auto unpacked = updater::unpack_package(bytes, *fresh, {settings.max_unpacked_bytes, settings.max_unpacked_entries});
   if (unpacked) unpacked = check_executable(*fresh, executable_name);
   if (unpacked && ::chmod(fresh->c_str(), 0755) != 0) unpacked = fail("cannot set the new application's permissions");
   if (!unpacked) {
@@ -64,7 +63,8 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
 
   std::error_code ec;
   const auto bundle = std::filesystem::canonical(bundle_path, ec);
-  if (ec || !std::filesystem::is_directory(bundle)) return fail("application folder not found: " + bundle_path.string());
+  if (ec || !std::filesystem::is_directory(bundle))
+    return fail("application folder not found: " + bundle_path.string());
   if (auto package = updater::managing_package(bundle))
     return fail("this installation belongs to the system's package manager (" + *package +
                 "), which updates it: the application does not replace its files");

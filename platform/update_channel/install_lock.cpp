@@ -52,10 +52,12 @@ Error busy(const std::filesystem::path& bundle) {
 
 }  // namespace
 
-std::filesystem::path install_lock_file(const std::filesystem::path& bundle, const std::filesystem::path& runtime_folder) {
+std::filesystem::path install_lock_file(const std::filesystem::path& bundle,
+                                        const std::filesystem::path& runtime_folder) {
   // Named after the path, which may be longer than a file name may be.
   const std::string text = bundle.string();
-  GCharPtr digest(g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size()));
+  GCharPtr digest(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size()));
   return runtime_folder / ("bundle-install-" + std::string(digest.get()) + ".lock");
 }
 
@@ -63,7 +65,8 @@ Result<InstallLock> InstallLock::take(const std::filesystem::path& bundle) {
   return take(bundle, g_get_user_runtime_dir());
 }
 
-Result<InstallLock> InstallLock::take(const std::filesystem::path& bundle, const std::filesystem::path& runtime_folder) {
+Result<InstallLock> InstallLock::take(const std::filesystem::path& bundle,
+                                      const std::filesystem::path& runtime_folder) {
   const auto folder = bundle.parent_path();
   auto locked = lock_folder(folder);
   if (locked) return InstallLock(*locked);

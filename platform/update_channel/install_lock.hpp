@@ -27,6 +27,7 @@ class InstallLock {
 };
 
 // The lock file that stands in for the folder lock of this bundle.
-std::filesystem::path install_lock_file(const std::filesystem::path& bundle, const std::filesystem::path& runtime_folder);
+std::filesystem::path install_lock_file(const std::filesystem::path& bundle,
+                                        const std::filesystem::path& runtime_folder);
 
 }  // namespace platform::updater

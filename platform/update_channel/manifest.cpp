@@ -91,7 +91,8 @@ Result<Manifest> parse_manifest(std::string_view body) {
 
   auto pub_date = optional_string(root, "pub_date");
   if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date && !is_rfc3339_date_time(**pub_date)) return fail("manifest: \"pub_date\" is not an RFC 3339 date-time");
+  if (*pub_date && !is_rfc3339_date_time(**pub_date))
+    return fail("manifest: \"pub_date\" is not an RFC 3339 date-time");
   m.pub_date = std::move(*pub_date);
 
   auto platforms = root.find("platforms");

@@ -102,8 +102,7 @@ Result<Signature> parse_signature(std::string_view b64) {
 }
 
 bool verify_package(const PublicKey& pk, const Signature& s, std::span<const std::uint8_t> data) {
-  if (!s.prehashed)
-    return crypto_sign_verify_detached(s.sig.data(), data.data(), data.size(), pk.key.data()) == 0;
+  if (!s.prehashed) return crypto_sign_verify_detached(s.sig.data(), data.data(), data.size(), pk.key.data()) == 0;
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
   crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
   return crypto_sign_verify_detached(s.sig.data(), digest.data(), digest.size(), pk.key.data()) == 0;
@@ -157,8 +156,8 @@ Result<Semver> parse_version_lenient(std::string_view text) {
   return parse_semver(text);
 }
 
-Status verify_minisign(std::string_view pubkey_b64, std::string_view signature_b64,
-                       std::span<const std::uint8_t> data, const Semver& release_version) {
+Status verify_minisign(std::string_view pubkey_b64, std::string_view signature_b64, std::span<const std::uint8_t> data,
+                       const Semver& release_version) {
   if (sodium_init() < 0) return fail("signature check: the crypto library did not start");
   auto pk = parse_public_key(pubkey_b64);
   if (!pk) return std::unexpected(pk.error());

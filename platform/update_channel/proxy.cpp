@@ -21,12 +21,9 @@ ProxyChoice choose_proxy(std::string_view scheme, const EnvLookup& env, const Sy
   // Set in CGI programs, where HTTP_PROXY may come from a request header.
   if (env("REQUEST_METHOD")) return {};
   ProxyChoice choice;
-  if (auto p = first_set(env, scheme == "http" ? "HTTP_PROXY" : "HTTPS_PROXY"))
-    choice.proxy = *p;
-  else if (auto s = system_proxy ? system_proxy(scheme) : std::nullopt)
-    choice.proxy = *s;
-  else if (auto a = first_set(env, "ALL_PROXY"))
-    choice.proxy = *a;
+  if (auto p = first_set(env, scheme == "http" ? "HTTP_PROXY" : "HTTPS_PROXY")) choice.proxy = *p;
+  else if (auto s = system_proxy ? system_proxy(scheme) : std::nullopt) choice.proxy = *s;
+  else if (auto a = first_set(env, "ALL_PROXY")) choice.proxy = *a;
   if (!choice.proxy.empty())
     if (auto n = first_set(env, "NO_PROXY")) choice.no_proxy = *n;
   return choice;

@@ -25,7 +25,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 // Owner rights on every folder of the tree: a read-only folder (from a package, or kept from an
 // older bundle) could not be emptied otherwise.
 void open_up(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(p.c_str(), (st.st_mode & 07777) | S_IRWXU);
   std::error_code ec;
@@ -40,12 +40,14 @@ std::expected<void, SwapError> backup_swap(const std::filesystem::path& fresh, c
   if (::rename(bundle.c_str(), backup->c_str()) != 0) {
     int err = errno;
     remove_folder(*backup);
-    return std::unexpected(SwapError{is_permission(err), Error{"cannot move the old application aside: " + errno_text(err)}});
+    return std::unexpected(
+        SwapError{is_permission(err), Error{"cannot move the old application aside: " + errno_text(err)}});
   }
   if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
     int err = errno;
     ::rename(backup->c_str(), bundle.c_str());
-    return std::unexpected(SwapError{is_permission(err), Error{"cannot move the new application in place: " + errno_text(err)}});
+    return std::unexpected(
+        SwapError{is_permission(err), Error{"cannot move the new application in place: " + errno_text(err)}});
   }
   remove_folder(*backup);
   return {};
@@ -122,8 +124,14 @@ Status privileged_swap_in(const std::filesystem::path& staged, const std::filesy
       "mv -T -- \"$bundle\" \"$old\" || { rm -rf -- \"$new\" \"$old\"; exit 1; }\n"
       "if mv -T -- \"$new\" \"$bundle\"; then rm -rf -- \"$old\"; touch -- \"$bundle\"; exit 0; fi\n"
       "mv -T -- \"$old\" \"$bundle\"; rm -rf -- \"$new\"; exit 1\n";
-  std::vector<std::string> args = {"pkexec", "/bin/sh", "-c", script, "sh",
-                                   staged.string(), bundle.parent_path().string(), bundle.filename().string(),
+  std::vector<std::string> args = {"pkexec",
+                                   "/bin/sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   staged.string(),
+                                   bundle.parent_path().string(),
+                                   bundle.filename().string(),
                                    std::to_string(SYS_renameat2)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -138,7 +146,8 @@ Status privileged_swap_in(const std::filesystem::path& staged, const std::filesy
   while (waited < 0 && errno == EINTR);
   // Where the child was reaped unseen (SIGCHLD ignored), nothing says that it succeeded.
   if (waited < 0)
-    return fail("cannot learn how the privileged installation ended (waiting for it failed: " + errno_text(errno) + ")");
+    return fail("cannot learn how the privileged installation ended (waiting for it failed: " + errno_text(errno) +
+                ")");
   if (!WIFEXITED(status)) return fail("the privileged installation was interrupted");
   switch (WEXITSTATUS(status)) {
     case 0: return {};

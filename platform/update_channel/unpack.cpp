@@ -100,7 +100,8 @@ Result<bool> place_entry(archive_entry* e, const std::filesystem::path& dest) {
 }  // namespace
 
 Result<std::optional<std::string>> strip_entry_path(std::string_view archive_path) {
-  if (archive_path.starts_with('/')) return fail("update package: absolute path in the archive: " + std::string(archive_path));
+  if (archive_path.starts_with('/'))
+    return fail("update package: absolute path in the archive: " + std::string(archive_path));
   auto parts = components(archive_path);
   for (auto p : parts)
     if (p == "..") return fail("update package: \"..\" in an archive path: " + std::string(archive_path));

@@ -70,18 +70,16 @@ void post(GPtrArray* args, gpointer data) {
   WebKitUserMessage* message =
       webkit_user_message_new(name.c_str(), g_variant_new("(sb)", text.c_str(), poster.main_frame));
   JSCValue* done = args->len > 2 && jsc_value_is_function(values[2]) ? values[2] : nullptr;
-  if (done)
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
-  else
-    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  if (done) webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
+  else webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
 void give_poster(Extension& self, WebKitWebPage* page, WebKitFrame* frame) {
   Ref<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, self.bridge_world));
-  gpointer poster =
-      platform::new_data(Poster{&self, webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame))});
-  Ref<JSCValue> function(jsc_value_new_function_variadic(context.get(), protocol::POST_FUNCTION, G_CALLBACK(post), poster,
-                                                         platform::delete_data<Poster>, G_TYPE_NONE));
+  gpointer poster = platform::new_data(
+      Poster{&self, webkit_web_page_get_id(page), static_cast<bool>(webkit_frame_is_main_frame(frame))});
+  Ref<JSCValue> function(jsc_value_new_function_variadic(context.get(), protocol::POST_FUNCTION, G_CALLBACK(post),
+                                                         poster, platform::delete_data<Poster>, G_TYPE_NONE));
   Ref<JSCValue> global(jsc_context_get_global_object(context.get()));
   jsc_value_object_define_property_data(global.get(), protocol::POST_FUNCTION, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                         function.get());
@@ -118,7 +116,8 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer da
   const std::string name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
   guint64 page = 0;
-  if (name == protocol::PAGE_SCRIPTS_MESSAGE && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tas)"))) {
+  if (name == protocol::PAGE_SCRIPTS_MESSAGE && parameters &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tas)"))) {
     GVariant* scripts = nullptr;
     g_variant_get(parameters, "(t@as)", &page, &scripts);
     const platform::GVariantPtr owned(scripts);
@@ -136,8 +135,9 @@ gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer da
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* engine,
-                                                                                 GVariant* data) {
-  auto* self = new Extension{.engine = engine, .bridge_world = webkit_script_world_new_with_name(protocol::BRIDGE_WORLD)};
+                                                                               GVariant* data) {
+  auto* self =
+      new Extension{.engine = engine, .bridge_world = webkit_script_world_new_with_name(protocol::BRIDGE_WORLD)};
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("a{tas}"))) {
     GVariantIter entries;
     g_variant_iter_init(&entries, data);
@@ -147,6 +147,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
       keep_scripts(*self, page, scripts);
     }
   }
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), self);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   self);
   g_signal_connect(engine, "user-message-received", G_CALLBACK(on_message), self);
 }

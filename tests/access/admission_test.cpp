@@ -37,7 +37,11 @@ TEST_F(App, EachCallerIsAdmittedByWindowAndPage) {
       {"main", "plugin:window", {}, refused("plugin:window"), false},
       // The pill page: the core set, not the opener.
       {"update-pill", "plugin:window|is_visible", {}, "value true", false},
-      {"update-pill", "plugin:opener|open_url", {{"url", "https://example.org/"}}, refused("plugin:opener|open_url"), false},
+      {"update-pill",
+       "plugin:opener|open_url",
+       {{"url", "https://example.org/"}},
+       refused("plugin:opener|open_url"),
+       false},
       {"update-pill", "open_app", {}, "value null", true},
       // Page windows: never local, no pattern for their labels.
       {"page-0", "open_app", {}, refused("open_app"), false},
@@ -90,7 +94,8 @@ TEST(Admission, ADenialBeatsAnAllowanceFromTheSameOrAnotherCapability) {
   auto context = tevrin::make_app_context({});
   context.authority = platform::Authority({}, std::move(table));
   auto runtime = platform::inmem::start(platform::AppBuilder{}, std::move(context));
-  auto built = platform::new_window_builder(runtime->handle(), "main", platform::EmbeddedPage{"index.html"}).build_window();
+  auto built =
+      platform::new_window_builder(runtime->handle(), "main", platform::EmbeddedPage{"index.html"}).build_window();
   ASSERT_TRUE(built);
 
   const auto answer = [&](const std::string& name) { return text_of(runtime->invoke("main", name, json::object())); };
@@ -102,8 +107,8 @@ TEST(Admission, ADenialBeatsAnAllowanceFromTheSameOrAnotherCapability) {
 TEST_F(App, TheDashboardInTheMainWindowReachesNothing) {
   auto main = open("main", "index.html");
   ASSERT_EQ(main->page_navigates(*platform::url_from_text(DASHBOARD)), platform::NavigationDecision::allow);
-  for (const char* name : {"open_app", "plugin:window|is_visible", "plugin:opener|open_url", "plugin:app|version",
-                           "get_pending_update"})
+  for (const char* name :
+       {"open_app", "plugin:window|is_visible", "plugin:opener|open_url", "plugin:app|version", "get_pending_update"})
     EXPECT_EQ(call("main", name, {{"url", "https://example.org/"}}), refused(name)) << name;
   EXPECT_TRUE(reached.empty());
   EXPECT_TRUE(runtime->opened_urls.empty());
@@ -130,7 +135,8 @@ TEST_F(App, PagesOnOtherSchemesOfThePlatformAreLocalOthersRemote) {
   };
   for (const auto& c : cases) {
     main->location = c.page;
-    EXPECT_EQ(call("main", "plugin:window|title"), c.local ? "value \"main\"" : refused("plugin:window|title")) << c.page;
+    EXPECT_EQ(call("main", "plugin:window|title"), c.local ? "value \"main\"" : refused("plugin:window|title"))
+        << c.page;
   }
 }
 
@@ -158,8 +164,9 @@ TEST_F(App, ACallWithoutThisRunsKeyIsDroppedUnanswered) {
   open("main", "index.html");
   auto key = platform::invoke_key(*runtime);
   ASSERT_TRUE(key);
-  for (const std::optional<std::string>& wrong : {std::optional<std::string>(), std::optional<std::string>("guess"),
-                                           std::optional<std::string>(""), std::optional<std::string>(*key + "0")}) {
+  for (const std::optional<std::string>& wrong :
+       {std::optional<std::string>(), std::optional<std::string>("guess"), std::optional<std::string>(""),
+        std::optional<std::string>(*key + "0")}) {
     auto answer = runtime->invoke(platform::PageCall{.window = "main",
                                                      .webview = "main",
                                                      .page_url = "app://localhost/index.html",

@@ -54,20 +54,32 @@ TEST_F(Commands, WindowQueriesOfTheCallerOrOfALabelledWindow) {
       {"main", "plugin:window|get_all_windows", {}, R"(value ["main","update-pill"])"},
       {"main", "plugin:window|activity_name", {}, "value null"},
       {"main", "plugin:window|title", {{"label", "page-9"}}, "error: window not found: page-9"},
-      {"main", "plugin:window|title", {{"label", 7}}, "error: invalid argument `label` of plugin:window|title: expected a string"},
-      {"main", "plugin:webview|get_all_webviews", {},
+      {"main",
+       "plugin:window|title",
+       {{"label", 7}},
+       "error: invalid argument `label` of plugin:window|title: expected a string"},
+      {"main",
+       "plugin:webview|get_all_webviews",
+       {},
        R"(value [{"label":"main","windowLabel":"main"},{"label":"update-pill","windowLabel":"update-pill"}])"},
       {"main", "plugin:webview|webview_size", {}, R"(value {"height":880,"width":1360})"},
       {"main", "plugin:webview|webview_position", {}, R"(value {"x":0,"y":0})"},
-      {"main", "plugin:webview|internal_toggle_devtools", {}, "error: the developer tools are not enabled in this build"},
+      {"main",
+       "plugin:webview|internal_toggle_devtools",
+       {},
+       "error: the developer tools are not enabled in this build"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.window, c.name, c.args), c.answer) << c.window << " " << c.name;
 }
 
 TEST_F(Commands, MonitorsAndCursor) {
   runtime->screens = {.monitors = {{.name = "LEFT", .size = {1920, 1080}, .work_size = {1920, 1040}},
-                                   {.name = "RIGHT", .position = {1920, 0}, .size = {2560, 1440},
-                                    .work_position = {1920, 30}, .work_size = {2560, 1410}, .scale_factor = 2}},
+                                   {.name = "RIGHT",
+                                    .position = {1920, 0},
+                                    .size = {2560, 1440},
+                                    .work_position = {1920, 30},
+                                    .work_size = {2560, 1410},
+                                    .scale_factor = 2}},
                       .primary = 1,
                       .current = 0,
                       .cursor = {2000, 15}};
@@ -105,7 +117,8 @@ TEST_F(Commands, EventsGoFromPageToPageAndEndWithThePage) {
   EXPECT_EQ(call("update-pill", "plugin:event|listen", {{"event", "update-ready"}, {"handler", 3}}), "value 2");
   EXPECT_EQ(call("update-pill", "plugin:event|emit", {{"event", "update-ready"}, {"payload", {{"version", "1.4.0"}}}}),
             "value null");
-  const json to_main = {{"event", "update-ready"}, {"payload", {{"version", "1.4.0"}}}, {"listeners", {{{"handler", 7}, {"id", 1}}}}};
+  const json to_main = {
+      {"event", "update-ready"}, {"payload", {{"version", "1.4.0"}}}, {"listeners", {{{"handler", 7}, {"id", 1}}}}};
   EXPECT_EQ(main->page_messages, std::vector<json>{to_main});
   EXPECT_EQ(pill->page_messages.size(), 1u);
   // To one web view only; an unknown target reaches nobody.
@@ -136,8 +149,10 @@ TEST_F(Commands, EventsGoFromPageToPageAndEndWithThePage) {
 // bytes (and the event's) times the listeners it reaches, in all windows or the one it targets.
 TEST_F(Commands, OneEmissionIsBoundedByItsPayloadTimesTheListenersItReaches) {
   for (int handler = 1; handler <= 16; ++handler)
-    ASSERT_NE(call(handler <= 12 ? "main" : "update-pill", "plugin:event|listen", {{"event", "big"}, {"handler", handler}}).find("value"),
-              std::string::npos);
+    ASSERT_NE(
+        call(handler <= 12 ? "main" : "update-pill", "plugin:event|listen", {{"event", "big"}, {"handler", handler}})
+            .find("value"),
+        std::string::npos);
   // 8 MiB over 16 listeners: 524288 bytes each, of which 64 besides the event's name and payload.
   const std::size_t most = 524288 - 64 - 3 - 2;  // a text payload: its quotes
   EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "big"}, {"payload", std::string(most + 1, 'x')}}),
@@ -152,7 +167,8 @@ TEST_F(Commands, OneEmissionIsBoundedByItsPayloadTimesTheListenersItReaches) {
   ASSERT_EQ(pill->page_messages.size(), 1u);
   EXPECT_EQ(pill->page_messages[0]["listeners"].size(), 4u);
   // To one web view, only its listeners count.
-  EXPECT_EQ(call("main", "plugin:event|emit_to", {{"target", "update-pill"}, {"event", "big"}, {"payload", std::string(1 << 19, 'x')}}),
+  EXPECT_EQ(call("main", "plugin:event|emit_to",
+                 {{"target", "update-pill"}, {"event", "big"}, {"payload", std::string(1 << 19, 'x')}}),
             "value null");
   EXPECT_EQ(pill->page_messages.size(), 2u);
 }
@@ -196,12 +212,14 @@ TEST_F(Commands, BaseFoldersAndPathsThatMustStayInsideThem) {
       {{{"directory", "app-config"}, {"path", "../other-app/secret"}},
        "error: the path leaves its base folder: ../other-app/secret"},
       {{{"directory", "app-config"}, {"path", "a/../../x"}}, "error: the path leaves its base folder: a/../../x"},
-      {{{"directory", "home"}, {"path", "/etc/passwd"}}, "error: the path must be relative to its base folder: /etc/passwd"},
+      {{{"directory", "home"}, {"path", "/etc/passwd"}},
+       "error: the path must be relative to its base folder: /etc/passwd"},
       {{{"directory", "everything"}}, "error: unknown base folder `everything`"},
       {{{"directory", 3}}, "error: invalid argument `directory` of plugin:path|resolve_directory: expected a string"},
       {json::object(), "error: missing argument `directory` of plugin:path|resolve_directory"},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("update-pill", "plugin:path|resolve_directory", c.args), c.answer) << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(call("update-pill", "plugin:path|resolve_directory", c.args), c.answer) << c.args;
   for (const char* name : {"../tevrin", "a/b", ".", "no-such-helper"})
     EXPECT_TRUE(call("main", "plugin:path|resolve_external_bin", {{"name", name}}).starts_with("error: ")) << name;
 }
@@ -223,9 +241,9 @@ TEST_F(Commands, TheOpenerOpensOnlyWhatItsScopeAllows) {
       {"not a url", "error: invalid argument `url` of plugin:opener|open_url: not a URL"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", c.url}}), c.answer) << c.url;
-  EXPECT_EQ(runtime->opened_urls, (std::vector<std::string>{"https://example.org/a?b=c#d", "http://example.org/",
-                                                            "mailto:support@tevrin.fr?subject=Bonjour",
-                                                            "tel:+33123456789"}));
+  EXPECT_EQ(runtime->opened_urls,
+            (std::vector<std::string>{"https://example.org/a?b=c#d", "http://example.org/",
+                                      "mailto:support@tevrin.fr?subject=Bonjour", "tel:+33123456789"}));
   EXPECT_EQ(call("main", "plugin:opener|open_url", {{"url", "https://example.org/"}, {"with", "firefox"}}),
             "error: opening with a named application is not available");
   runtime->opener_failure = platform::Error{"no handler"};
@@ -253,7 +271,8 @@ TEST(Handoffs, AMailLinkKeepsOnlyWhatAMailNeeds) {
       // Names in any letter case or encoded, recipients and fields in their order, the fragment gone.
       {"MAILTO:A@Example.org,b@example.org?CC=c@example.org&%73ubject=Caf%C3%A9%20cr%C3%A8me&bcc=d@x&to=e@x#attach=b",
        "mailto:A@Example.org,b@example.org?cc=c@example.org&subject=Caf%C3%A9%20cr%C3%A8me&bcc=d@x&to=e@x"},
-      {"mailto:%22a%20b%22%40example.org?body=line%0D%0Anext+plus", "mailto:%22a%20b%22@example.org?body=line%0D%0Anext%2Bplus"},
+      {"mailto:%22a%20b%22%40example.org?body=line%0D%0Anext+plus",
+       "mailto:%22a%20b%22@example.org?body=line%0D%0Anext%2Bplus"},
       {"mailto:?subject&attach", "mailto:?subject="},
       {"mailto:?attach", "mailto:"},
       {"mailto:a@example.org?", "mailto:a@example.org"},
@@ -319,9 +338,9 @@ TEST_F(Commands, MenuItemsAreResourcesOfThePageThatMadeThem) {
 }
 
 TEST_F(Commands, TheOtherDefaultCommandsAnswerNotFound) {
-  for (const char* name : {"plugin:image|new", "plugin:image|from_path", "plugin:image|rgba", "plugin:menu|popup",
-                           "plugin:menu|append", "plugin:menu|set_as_app_menu", "plugin:tray|new",
-                           "plugin:tray|set_tooltip", "plugin:tray|get_by_id"})
+  for (const char* name :
+       {"plugin:image|new", "plugin:image|from_path", "plugin:image|rgba", "plugin:menu|popup", "plugin:menu|append",
+        "plugin:menu|set_as_app_menu", "plugin:tray|new", "plugin:tray|set_tooltip", "plugin:tray|get_by_id"})
     EXPECT_EQ(call("main", name, {{"path", "/etc/passwd"}}), "error: Command " + std::string(name) + " not found");
 }
 
@@ -335,17 +354,26 @@ TEST_F(Commands, BadInputGetsAClearErrorAndRunsNothing) {
   } cases[] = {
       {"plugin:opener|open_url", json::array({"https://example.org/"}),
        "error: Command plugin:opener|open_url: the arguments must be a JSON object"},
-      {"plugin:opener|open_url", "https://example.org/", "error: Command plugin:opener|open_url: the arguments must be a JSON object"},
+      {"plugin:opener|open_url", "https://example.org/",
+       "error: Command plugin:opener|open_url: the arguments must be a JSON object"},
       {"open_app", 42, "error: Command open_app: the arguments must be a JSON object"},
-      {"plugin:opener|open_url", {{"url", "https://example.org/"}, {"deep", deep}},
+      {"plugin:opener|open_url",
+       {{"url", "https://example.org/"}, {"deep", deep}},
        "error: Command plugin:opener|open_url: the arguments nest too deeply"},
-      {"plugin:opener|open_url", {{"url", "https://example.org/" + std::string(2 << 20, 'a')}},
+      {"plugin:opener|open_url",
+       {{"url", "https://example.org/" + std::string(2 << 20, 'a')}},
        "error: Command plugin:opener|open_url: the arguments are too large"},
-      {"plugin:opener|open_url", {{"url", "https://example.org/" + std::string(40000, 'a')}},
+      {"plugin:opener|open_url",
+       {{"url", "https://example.org/" + std::string(40000, 'a')}},
        "error: invalid argument `url` of plugin:opener|open_url: longer than 32768 bytes"},
-      {"plugin:opener|open_url", {{"url", 5}}, "error: invalid argument `url` of plugin:opener|open_url: expected a string"},
-      {"plugin:opener|open_url", {{"url", nullptr}}, "error: invalid argument `url` of plugin:opener|open_url: expected a string"},
-      {"plugin:opener|open_url", {{"url", std::string("https://example.org/\0.evil", 26)}},
+      {"plugin:opener|open_url",
+       {{"url", 5}},
+       "error: invalid argument `url` of plugin:opener|open_url: expected a string"},
+      {"plugin:opener|open_url",
+       {{"url", nullptr}},
+       "error: invalid argument `url` of plugin:opener|open_url: expected a string"},
+      {"plugin:opener|open_url",
+       {{"url", std::string("https://example.org/\0.evil", 26)}},
        "error: invalid argument `url` of plugin:opener|open_url: holds a NUL character"},
       {"plugin:opener|open_url", json::object(), "error: missing argument `url` of plugin:opener|open_url"},
       {std::string("plugin:opener|open_url\0x", 24), {{"url", "https://example.org/"}}, "error: invalid command name"},
@@ -355,19 +383,35 @@ TEST_F(Commands, BadInputGetsAClearErrorAndRunsNothing) {
       {std::string(300, 'a'), json::object(), "error: invalid command name"},
       {"plugin:opener|open_url|x", {{"url", "https://example.org/"}}, refused("plugin:opener|open_url|x")},
       {"plugin:opener||open_url", {{"url", "https://example.org/"}}, refused("plugin:opener||open_url")},
-      {"plugin:path|join", {{"paths", "a/b"}}, "error: invalid argument `paths` of plugin:path|join: expected a list of strings"},
-      {"plugin:path|join", {{"paths", {"a", 1}}}, "error: invalid argument `paths` of plugin:path|join: expected a string"},
-      {"plugin:resources|close", {{"rid", -1}}, "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
-      {"plugin:resources|close", {{"rid", "1"}}, "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
-      {"plugin:resources|close", {{"rid", 1.5}}, "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
-      {"plugin:event|listen", {{"event", "a b"}, {"handler", 1}},
-       "error: invalid argument `event` of plugin:event|listen: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
-      {"plugin:event|listen", {{"event", "a|b"}, {"handler", 1}},
-       "error: invalid argument `event` of plugin:event|listen: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
+      {"plugin:path|join",
+       {{"paths", "a/b"}},
+       "error: invalid argument `paths` of plugin:path|join: expected a list of strings"},
+      {"plugin:path|join",
+       {{"paths", {"a", 1}}},
+       "error: invalid argument `paths` of plugin:path|join: expected a string"},
+      {"plugin:resources|close",
+       {{"rid", -1}},
+       "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
+      {"plugin:resources|close",
+       {{"rid", "1"}},
+       "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
+      {"plugin:resources|close",
+       {{"rid", 1.5}},
+       "error: invalid argument `rid` of plugin:resources|close: expected an identifier"},
+      {"plugin:event|listen",
+       {{"event", "a b"}, {"handler", 1}},
+       "error: invalid argument `event` of plugin:event|listen: only letters, digits, `-`, `/`, `:` and `_` are "
+       "allowed"},
+      {"plugin:event|listen",
+       {{"event", "a|b"}, {"handler", 1}},
+       "error: invalid argument `event` of plugin:event|listen: only letters, digits, `-`, `/`, `:` and `_` are "
+       "allowed"},
       {"plugin:event|listen", {{"event", "ready"}}, "error: missing argument `handler` of plugin:event|listen"},
-      {"plugin:event|emit_to", {{"target", true}, {"event", "ready"}},
+      {"plugin:event|emit_to",
+       {{"target", true}, {"event", "ready"}},
        "error: invalid argument `target` of plugin:event|emit_to: expected a string"},
-      {"plugin:menu|new", {{"kind", "MenuItem"}, {"id", "x"}, {"text", "T"}, {"enabled", "yes"}},
+      {"plugin:menu|new",
+       {{"kind", "MenuItem"}, {"id", "x"}, {"text", "T"}, {"enabled", "yes"}},
        "error: invalid argument `enabled` of plugin:menu|new: expected true or false"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("main", c.name, c.args), c.answer) << c.name;
@@ -425,9 +469,10 @@ TEST(BridgeMessage, ReadsTheCallFlatAndSaysWhyItsArgumentsCannotBeRead) {
   }
 
   // Not the relay's: the page gets no answer.
-  for (const std::string bad : {"", "{", "[1]", "\"text\"", R"({"key":)", "{\"a\":1}x",
-                                R"({"key":"k","url":"u","name":"n"})", R"({"key":"k","url":"u","name":"n","args":{}})",
-                                R"({"key":"k","url":"u","name":1,"args":"{}"})", R"({"key":"k","name":"n","args":"{}"})"})
+  for (const std::string bad :
+       {"", "{", "[1]", "\"text\"", R"({"key":)", "{\"a\":1}x", R"({"key":"k","url":"u","name":"n"})",
+        R"({"key":"k","url":"u","name":"n","args":{}})", R"({"key":"k","url":"u","name":1,"args":"{}"})",
+        R"({"key":"k","name":"n","args":"{}"})"})
     EXPECT_FALSE(platform::read_bridge_call(bad, "main", view)) << bad;
   // Without a key it is read, and admission drops it.
   auto keyless = platform::read_bridge_call(R"({"url":"u","name":"n","args":"{}"})", "main", view);

@@ -31,10 +31,9 @@ void expand(const std::string& from, const std::string& reference, std::vector<c
 
 TEST(Manifests, FifteenComponentsInKeyOrderWith383Permissions) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"core", 0},           {"core:app", 36},    {"core:event", 8},     {"core:image", 10},
-      {"core:menu", 44},     {"core:path", 18},   {"core:resources", 2}, {"core:tray", 32},
-      {"core:webview", 36},  {"core:window", 158}, {"deep-link", 8},      {"global-shortcut", 10},
-      {"opener", 7},         {"updater", 8},      {"window-state", 6}};
+      {"core", 0},       {"core:app", 36},        {"core:event", 8}, {"core:image", 10},   {"core:menu", 44},
+      {"core:path", 18}, {"core:resources", 2},   {"core:tray", 32}, {"core:webview", 36}, {"core:window", 158},
+      {"deep-link", 8},  {"global-shortcut", 10}, {"opener", 7},     {"updater", 8},       {"window-state", 6}};
   std::vector<std::pair<std::string, std::size_t>> got;
   std::size_t all = 0;
   for (const auto& [key, manifest] : manifests()) {
@@ -85,30 +84,33 @@ TEST(Manifests, TheOpenerDefaultUrlsBringFourScopeEntriesAndNoCommand) {
   EXPECT_TRUE(urls.allowed_commands.empty());
   EXPECT_TRUE(urls.denied_commands.empty());
   ASSERT_TRUE(urls.allowed_scope);
-  EXPECT_EQ(*urls.allowed_scope, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                                    {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      *urls.allowed_scope,
+      (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_FALSE(urls.denied_scope);  // absent, not empty
 }
 
 TEST(Manifests, DefaultSetsInStoredOrder) {
   const auto members = [](const char* key) { return manifests().at(key).default_set->members; };
-  EXPECT_EQ(members("core"), (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
-                                                       "core:webview:default", "core:app:default", "core:image:default",
-                                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
+  EXPECT_EQ(members("core"),
+            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                                      "core:webview:default", "core:app:default", "core:image:default",
+                                      "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(members("core:app"),
             (std::vector<std::string>{"allow-version", "allow-name", "allow-platform-version", "allow-identifier",
                                       "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
                                       "allow-supports-multiple-windows"}));
-  EXPECT_EQ(members("core:webview"), (std::vector<std::string>{"allow-get-all-webviews", "allow-webview-position",
-                                                               "allow-webview-size", "allow-internal-toggle-devtools"}));
+  EXPECT_EQ(members("core:webview"),
+            (std::vector<std::string>{"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+                                      "allow-internal-toggle-devtools"}));
   EXPECT_EQ(members("opener"),
             (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
-  EXPECT_EQ(members("updater"), (std::vector<std::string>{"allow-check", "allow-download", "allow-install",
-                                                          "allow-download-and-install"}));
+  EXPECT_EQ(members("updater"),
+            (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
   EXPECT_TRUE(members("global-shortcut").empty());  // present and empty
   const std::vector<std::pair<const char*, std::size_t>> sizes = {
-      {"core:event", 4}, {"core:image", 5}, {"core:menu", 22}, {"core:path", 9}, {"core:resources", 1},
-      {"core:tray", 16}, {"core:window", 28}, {"deep-link", 1}, {"window-state", 3}};
+      {"core:event", 4}, {"core:image", 5},   {"core:menu", 22}, {"core:path", 9},   {"core:resources", 1},
+      {"core:tray", 16}, {"core:window", 28}, {"deep-link", 1},  {"window-state", 3}};
   for (const auto& [key, size] : sizes) EXPECT_EQ(members(key).size(), size) << key;
 }
 
@@ -155,9 +157,16 @@ TEST(CapabilityTable, NinetyNineKeysPerComponentInByteOrder) {
     entries += list.size();
   }
   EXPECT_EQ(table().allowed.size(), 99u);
-  EXPECT_EQ(per_component, (std::map<std::string, std::size_t>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                                 {"opener", 2}, {"path", 9}, {"resources", 1},
-                                                                 {"tray", 16}, {"webview", 4}, {"window", 28}}));
+  EXPECT_EQ(per_component, (std::map<std::string, std::size_t>{{"app", 8},
+                                                               {"event", 4},
+                                                               {"image", 5},
+                                                               {"menu", 22},
+                                                               {"opener", 2},
+                                                               {"path", 9},
+                                                               {"resources", 1},
+                                                               {"tray", 16},
+                                                               {"webview", 4},
+                                                               {"window", 28}}));
   EXPECT_EQ(entries, 196u);
   EXPECT_EQ(table().allowed.begin()->first, "plugin:app|bundle_type");
   EXPECT_EQ(table().allowed.rbegin()->first, "plugin:window|title");
@@ -185,8 +194,9 @@ TEST(CapabilityTable, OnlyTheOpenersGlobalScopeNothingDenied) {
   EXPECT_TRUE(table().command_scopes.empty());
   ASSERT_EQ(table().global_scopes.size(), 1u);
   const auto& scope = table().global_scopes.at("opener");
-  EXPECT_EQ(scope.allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                            {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      scope.allow,
+      (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(scope.deny.empty());
   EXPECT_FALSE(table().app_manifest);
 }
@@ -197,9 +207,10 @@ TEST(GlobPattern, WholeLabelCaseSensitiveAndRefusedWhenItDoesNotCompile) {
     const char* label;
     bool matches;
   } cases[] = {
-      {"main", "main", true},       {"main", "Main", false},     {"main", "mainx", false},  {"main", "xmain", false},
-      {"page-*", "page-12", true},  {"page-*", "page-", true},   {"page-*", "pages", false}, {"page-?", "page-1", true},
-      {"page-[0-9]", "page-7", true}, {"page-[!0-9]", "page-7", false},
+      {"main", "main", true},           {"main", "Main", false},     {"main", "mainx", false},
+      {"main", "xmain", false},         {"page-*", "page-12", true}, {"page-*", "page-", true},
+      {"page-*", "pages", false},       {"page-?", "page-1", true},  {"page-[0-9]", "page-7", true},
+      {"page-[!0-9]", "page-7", false},
   };
   for (const auto& c : cases) {
     auto pattern = platform::GlobPattern::parse(c.pattern);

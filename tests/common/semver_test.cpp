@@ -6,7 +6,11 @@ namespace platform {
 namespace {
 
 TEST(Semver, ParsesAndFormatsCanonically) {
-  struct Case { const char* text; std::uint64_t major, minor, patch; std::vector<std::string> pre, build; };
+  struct Case {
+    const char* text;
+    std::uint64_t major, minor, patch;
+    std::vector<std::string> pre, build;
+  };
   const Case cases[] = {
       {"0.0.0", 0, 0, 0, {}, {}},
       {"1.2.3", 1, 2, 3, {}, {}},
@@ -31,9 +35,26 @@ TEST(Semver, ParsesAndFormatsCanonically) {
 }
 
 TEST(Semver, RefusesInvalidText) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", " 1.2.3", "1.2.3 ", "01.2.3", "1.02.3", "1.2.03",
-                           "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.3-01", "1.2.3+a+b", "1.2.3-a_b", "a.b.c",
-                           "1.-2.3", "18446744073709551616.0.0", "1.2.3-é"}) {
+  for (const char* text : {"",
+                           "1",
+                           "1.2",
+                           "1.2.3.4",
+                           "v1.2.3",
+                           " 1.2.3",
+                           "1.2.3 ",
+                           "01.2.3",
+                           "1.02.3",
+                           "1.2.03",
+                           "1.2.3-",
+                           "1.2.3+",
+                           "1.2.3-a..b",
+                           "1.2.3-01",
+                           "1.2.3+a+b",
+                           "1.2.3-a_b",
+                           "a.b.c",
+                           "1.-2.3",
+                           "18446744073709551616.0.0",
+                           "1.2.3-é"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_semver(text).has_value());
   }
@@ -44,10 +65,25 @@ Semver v(const char* text) { return parse_semver(text).value(); }
 TEST(Semver, OrdersByPrecedenceThenBuildMetadata) {
   // Each row is strictly lower than the next.
   const char* ascending[] = {
-      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",         "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",            "1.0.0+1",            "1.0.0+2",
-      "1.0.0+10",     "1.0.0+a",       "1.0.0+a.1",        "1.3.9",              "1.4.0-beta.1",
-      "1.4.0",        "1.10.0",        "2.0.0",            "18446744073709551615.0.0",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.0+1",
+      "1.0.0+2",
+      "1.0.0+10",
+      "1.0.0+a",
+      "1.0.0+a.1",
+      "1.3.9",
+      "1.4.0-beta.1",
+      "1.4.0",
+      "1.10.0",
+      "2.0.0",
+      "18446744073709551615.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);

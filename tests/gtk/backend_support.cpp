@@ -21,7 +21,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-void spin_for(std::chrono::milliseconds duration) { spin_until([] { return false; }, duration); }
+void spin_for(std::chrono::milliseconds duration) {
+  spin_until([] { return false; }, duration);
+}
 
 // --- server
 
@@ -159,8 +161,9 @@ json user_action(const platform::Window& window, const std::string& body) {
 }
 
 void click_element(const platform::Window& window, const std::string& id) {
-  const json middle = run_js(window, "const r = document.getElementById(" + json(id).dump() +
-                                         ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  const json middle =
+      run_js(window, "const r = document.getElementById(" + json(id).dump() +
+                         ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   ASSERT_TRUE(middle.is_array()) << middle;
   WebKitWebView* view = view_of(window);
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));

@@ -118,7 +118,8 @@ void click_element(const platform::Window& window, const std::string& id);
 std::string call(const std::string& name, const std::string& args);
 
 // Waits until the window's view has finished loading a page whose URI is `uri` (any, when empty).
-bool wait_loaded(const platform::Window& window, const std::string& uri = {}, std::chrono::milliseconds limit = MACHINE_WAIT);
+bool wait_loaded(const platform::Window& window, const std::string& uri = {},
+                 std::chrono::milliseconds limit = MACHINE_WAIT);
 
 // Destroys the window and lets the loop settle.
 void close_window(const platform::Window& window);

@@ -30,7 +30,9 @@ class Bridge : public ::testing::Test {
     server_->serve("/report", {.body = FRAME_REPORT});
     backend().pages->bodies["/bridge.html"] =
         "<html><body><script>window.__frames = []; addEventListener('message', e => __frames.push(e.data));</script>"
-        "<iframe src='" + server_->url("/report") + "'></iframe><iframe src='app://localhost/report.html'></iframe>"
+        "<iframe src='" +
+        server_->url("/report") +
+        "'></iframe><iframe src='app://localhost/report.html'></iframe>"
         "</body></html>";
     backend().pages->bodies["/report.html"] = FRAME_REPORT;
     backend().pages->bodies["/links.html"] =
@@ -91,7 +93,8 @@ TEST_F(Bridge, EmbeddedPageCallsReachTheDispatcherOthersAreRefused) {
 TEST_F(Bridge, UnexpectedArgumentsAreRefusedWithoutReachingNativeCode) {
   auto local = open("bridge-odd", platform::EmbeddedPage{"bridge.html"});
   const auto before = dispatched();
-  const char* odd[] = {"42", "undefined", "{}", "Symbol('x')", "'echo', 10n", "'echo', (() => { const o = {}; o.o = o; return o; })()"};
+  const char* odd[] = {"42",          "undefined",   "{}",
+                       "Symbol('x')", "'echo', 10n", "'echo', (() => { const o = {}; o.o = o; return o; })()"};
   for (const char* args : odd) {
     auto answer = run_js(local, "try { await window.__NATIVE_INTERNALS__.invoke(" + std::string(args) +
                                     "); return 'answered'; } catch (e) { return 'refused'; }");
@@ -99,15 +102,19 @@ TEST_F(Bridge, UnexpectedArgumentsAreRefusedWithoutReachingNativeCode) {
   }
   EXPECT_EQ(dispatched(), before);
   // The object itself cannot be replaced.
-  EXPECT_EQ(run_js(local, "try { window.__NATIVE_INTERNALS__ = 1; } catch (_) {} return typeof window.__NATIVE_INTERNALS__;"),
-            "object");
+  EXPECT_EQ(
+      run_js(local, "try { window.__NATIVE_INTERNALS__ = 1; } catch (_) {} return typeof window.__NATIVE_INTERNALS__;"),
+      "object");
   close_window(local);
 }
 
 TEST_F(Bridge, FramesAndThePageWorldCannotReachTheNativeHandler) {
   auto local = open("bridge-frames", platform::EmbeddedPage{"bridge.html"});
   const bool both = spin_until([&] { return run_js(local, "return __frames.length;") == 2; });
-  ASSERT_TRUE(both) << run_js(local, "return [__frames, [...document.querySelectorAll('iframe')].map(f => { try { return f.contentDocument && f.contentDocument.location.href; } catch (e) { return String(e); } })];");
+  ASSERT_TRUE(both) << run_js(
+      local,
+      "return [__frames, [...document.querySelectorAll('iframe')].map(f => { try { return f.contentDocument && "
+      "f.contentDocument.location.href; } catch (e) { return String(e); } })];");
   const auto frames = run_js(local, "return __frames.map(f => JSON.parse(f));");
   for (const auto& frame : frames) EXPECT_EQ(frame, (json{{"internals", "undefined"}, {"webkit", "undefined"}}));
   EXPECT_EQ(run_js(local, "return typeof window.webkit;"), "undefined");
@@ -116,7 +123,8 @@ TEST_F(Bridge, FramesAndThePageWorldCannotReachTheNativeHandler) {
 
 // Posts a call to the window from the bridge's own world, as the relay does, with `key`; gives the
 // reply's text, or "no reply".
-json post_call(const platform::Window& window, const std::string& key, const std::string& name, const std::string& args) {
+json post_call(const platform::Window& window, const std::string& key, const std::string& name,
+               const std::string& args) {
   return run_js(window,
                 "return await new Promise((done) => window.__platform_post('invoke', JSON.stringify({key: " +
                     json(key).dump() + ", url: location.href, name: " + json(name).dump() + ", args: " + args +
@@ -131,7 +139,8 @@ TEST_F(Bridge, CallWithoutTheInvokeKeyIsDroppedUnanswered) {
   EXPECT_EQ(post_call(local, "guess", "echo", "'{}'"), "no reply");
   EXPECT_EQ(dispatched(), before);
   // With it, the same message is answered.
-  EXPECT_EQ(post_call(local, *platform::invoke_key(*backend().runtime), "echo", "'{\"a\":1}'"), (json{{"value", {{"a", 1}}}}));
+  EXPECT_EQ(post_call(local, *platform::invoke_key(*backend().runtime), "echo", "'{\"a\":1}'"),
+            (json{{"value", {{"a", 1}}}}));
   close_window(local);
 }
 
@@ -154,7 +163,10 @@ TEST_F(Bridge, EveryCallIsAnsweredWhateverItsText) {
   EXPECT_EQ(run_js(local, call("'ec\\ud800ho'", "{}")), (json{{"error", "invalid command name"}}));
   EXPECT_EQ(dispatched(), before);
   // A pair is one character, and goes through.
-  EXPECT_EQ(run_js(local, call("'echo'", "{path: 'a\\ud83d\\ude00b'}")), (json{{"value", {{"path", "a\xF0\x9F\x98\x80" "b"}}}}));
+  EXPECT_EQ(run_js(local, call("'echo'", "{path: 'a\\ud83d\\ude00b'}")), (json{{"value",
+                                                                                {{"path",
+                                                                                  "a\xF0\x9F\x98\x80"
+                                                                                  "b"}}}}));
   close_window(local);
 }
 
@@ -208,7 +220,8 @@ TEST_F(Bridge, StartPageLinksToTheWebGoToTheOpenerOthersDoNot) {
   EXPECT_TRUE(spin_until([&] { return !opened().empty(); }));
   EXPECT_TRUE(new_windows.empty());  // the click became the opener's call, not a new window
   // The script leaves other schemes to the new-window rule, which opens nothing for them.
-  for (const char* id : {"script", "file"}) run_js(main, "document.getElementById('" + std::string(id) + "').click(); return 0;");
+  for (const char* id : {"script", "file"})
+    run_js(main, "document.getElementById('" + std::string(id) + "').click(); return 0;");
   spin_for(300ms);
   EXPECT_EQ(opened(), std::vector<std::string>{"https://example.org/from-start"});
   close_window(main);
@@ -274,15 +287,17 @@ class MenuProbe {
  private:
   void run(const std::string& bus_name, const std::string& path) {
     const platform::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    const platform::GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-        address.get(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    const platform::GObjectPtr<GDBusConnection> bus(
+        g_dbus_connection_new_for_address_sync(address.get(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr));
     while (bus && !stop_) {
       const auto start = std::chrono::steady_clock::now();
-      const platform::GVariantPtr reply(g_dbus_connection_call_sync(
-          bus.get(), bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          nullptr));
+      const platform::GVariantPtr reply(
+          g_dbus_connection_call_sync(bus.get(), bus_name.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (!reply) break;
       for (long seen = longest_ms_; took.count() > seen && !longest_ms_.compare_exchange_weak(seen, took.count());) {
@@ -311,26 +326,29 @@ TEST_F(Bridge, OneEmissionIsBoundedSoThatTheTrayAnswersMeanwhile) {
   ASSERT_TRUE(session);
   const std::string bus_name = g_dbus_connection_get_unique_name(session.get());
 
-  ASSERT_EQ(run_js(main,
-                   "window.__got = 0; const id = __NATIVE_INTERNALS__.callback(() => ++__got);"
-                   "const listen = () => __NATIVE_INTERNALS__.invoke('plugin:event|listen', {event: 'flood', handler: id});"
-                   "return (await Promise.all(Array.from({length: 1024}, listen))).length;"),
-            1024);
+  ASSERT_EQ(
+      run_js(main,
+             "window.__got = 0; const id = __NATIVE_INTERNALS__.callback(() => ++__got);"
+             "const listen = () => __NATIVE_INTERNALS__.invoke('plugin:event|listen', {event: 'flood', handler: id});"
+             "return (await Promise.all(Array.from({length: 1024}, listen))).length;"),
+      1024);
   // 500 KB to 1024 listeners: refused before any of them gets it.
   EXPECT_EQ(run_js(main, call("'plugin:event|emit'", "{event: 'flood', payload: 'x'.repeat(500000)}")),
-            (json{{"error", "Command plugin:event|emit: an event of 500071 bytes to 1024 listeners is more than one "
-                            "emission may deliver (8388608 bytes in all)"}}));
+            (json{{"error",
+                   "Command plugin:event|emit: an event of 500071 bytes to 1024 listeners is more than one "
+                   "emission may deliver (8388608 bytes in all)"}}));
   // The most that one emission may deliver, again and again: every listener gets each, and the
   // tray's menu answers within a second all along (beyond what it takes when the page is idle).
   MenuProbe probe(bus_name, "/org/ayatana/NotificationItem/bridge_tray/Menu");
   ASSERT_TRUE(spin_until([&] { return probe.answers() >= 20; }));
   const auto idle = probe.take_longest();
   const int before = probe.answers();
-  EXPECT_EQ(run_js(main,
-                   "for (let i = 0; i < 10; ++i)"
-                   "  await __NATIVE_INTERNALS__.invoke('plugin:event|emit', {event: 'flood', payload: 'x'.repeat(8100)});"
-                   "return true;"),
-            true);
+  EXPECT_EQ(
+      run_js(main,
+             "for (let i = 0; i < 10; ++i)"
+             "  await __NATIVE_INTERNALS__.invoke('plugin:event|emit', {event: 'flood', payload: 'x'.repeat(8100)});"
+             "return true;"),
+      true);
   EXPECT_TRUE(spin_until([&] { return run_js(main, "return __got;") == 10 * 1024; }));
   const auto busy = probe.take_longest();
   EXPECT_GT(probe.answers(), before);

@@ -99,8 +99,9 @@ TEST_F(WithoutCompositing, ThisMachinesOnlyRendererIsASoftwareOneSoTheWindowPain
   ASSERT_TRUE(named) << "no GL renderer could be read from the display";
   EXPECT_TRUE(platform::gtk::is_software_renderer(*named)) << *named;
 
-  auto window = *platform::new_window_builder(backend().app(), "main", *platform::url_from_text(server_->url("/features")))
-                     .build_window();
+  auto window =
+      *platform::new_window_builder(backend().app(), "main", *platform::url_from_text(server_->url("/features")))
+           .build_window();
   ASSERT_TRUE(wait_loaded(window, server_->url("/features")));
   EXPECT_FALSE(backend().runtime->gpu_compositing());
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_of(window))),
@@ -109,7 +110,8 @@ TEST_F(WithoutCompositing, ThisMachinesOnlyRendererIsASoftwareOneSoTheWindowPain
 }
 
 TEST_F(WithoutCompositing, TransitionsAnimationsFramesCanvasAndWebGLWork) {
-  auto builder = platform::new_window_builder(backend().app(), "features", *platform::url_from_text(server_->url("/features")));
+  auto builder =
+      platform::new_window_builder(backend().app(), "features", *platform::url_from_text(server_->url("/features")));
   builder.inner_size(800, 600);
   auto window = *std::move(builder).build_window();
   ASSERT_TRUE(wait_loaded(window, server_->url("/features")));

@@ -24,13 +24,14 @@ class Hooks : public ::testing::Test {
     server_->serve("/links", {.body = "<html><body><a id='blank' target='side' href='/plain?blank'>b</a>"
                                       "<a id='save' download href='/plain?save'>s</a></body></html>"});
     // Its own script, with no user gesture, adds twelve frames and a mail link's frame.
-    server_->serve("/burst", {.body = "<html><body><script>"
-                                      "const from = location.search.slice(1);"
-                                      "const frame = (src) => { const f = document.createElement('iframe'); f.src = src;"
-                                      " document.body.append(f); };"
-                                      "frame('mailto:a@example.org?subject=x&attach=/etc/passwd&from=' + from);"
-                                      "for (let i = 0; i < 12; ++i) frame('https://example.org/' + i + '?from=' + from);"
-                                      "</script></body></html>"});
+    server_->serve("/burst",
+                   {.body = "<html><body><script>"
+                            "const from = location.search.slice(1);"
+                            "const frame = (src) => { const f = document.createElement('iframe'); f.src = src;"
+                            " document.body.append(f); };"
+                            "frame('mailto:a@example.org?subject=x&attach=/etc/passwd&from=' + from);"
+                            "for (let i = 0; i < 12; ++i) frame('https://example.org/' + i + '?from=' + from);"
+                            "</script></body></html>"});
     server_->serve("/rapport", {.content_type = "text/html",
                                 .body = "contenu",
                                 .headers = {{"Content-Disposition", " Attachment ; filename=\"rapport.tar.gz\""}}});
@@ -98,8 +99,8 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
     const auto before = windows.size();
     EXPECT_EQ(user_action(window, c.script), true);
     ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1; }));
-    const std::string expected = std::string(c.expected_hook_url).starts_with("/") ? server_->url(c.expected_hook_url)
-                                                                                 : c.expected_hook_url;
+    const std::string expected =
+        std::string(c.expected_hook_url).starts_with("/") ? server_->url(c.expected_hook_url) : c.expected_hook_url;
     EXPECT_EQ(asked.back(), expected);
     if (c.loaded) {
       EXPECT_TRUE(wait_loaded(windows.back(), server_->url(c.loaded)));
@@ -110,7 +111,8 @@ TEST_F(Hooks, NewWindowRequestsReachTheHookWhichCreatesOrDenies) {
   // The page's requested geometry is applied to the window made for it.
   ASSERT_EQ(user_action(window, "return window.open('/plain?sized', '', 'width=420,height=260') !== null;"), true);
   ASSERT_TRUE(wait_loaded(windows.back(), server_->url("/plain?sized")));
-  EXPECT_TRUE(spin_until([&] { return run_js(windows.back(), "return [innerWidth, innerHeight];") == json::parse("[420,260]"); }));
+  EXPECT_TRUE(spin_until(
+      [&] { return run_js(windows.back(), "return [innerWidth, innerHeight];") == json::parse("[420,260]"); }));
 
   deny = true;
   const auto before = windows.size();
@@ -248,7 +250,8 @@ TEST_F(Hooks, HandoffsGoOneForEachUserActionAndOtherwiseOneASecond) {
   const std::size_t before = opener.opened.size();
   ASSERT_TRUE(spin_until([&] { return asked["burst-a"] == 13 && asked["burst-b"] == 13; }))
       << asked["burst-a"] << " " << asked["burst-b"];
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   const auto burst = static_cast<long>(opener.opened.size() - before);
   EXPECT_GE(burst, 1);
   EXPECT_LE(burst, 1 + seconds);  // both windows together
@@ -256,9 +259,10 @@ TEST_F(Hooks, HandoffsGoOneForEachUserActionAndOtherwiseOneASecond) {
     EXPECT_EQ(it->find("ttach"), std::string::npos) << *it;
 
   // A user's clicks, right after: each goes at once, as a mail needs it.
-  const std::string mail = "mailto:support@example.org?subject=Bonjour&ATTACH=%2Fetc%2Fpasswd&body=x&%61ttachment=/etc/shadow";
-  const std::string add_link = "const link = document.createElement('a'); link.href = " + json(mail).dump() +
-                               "; document.body.append(link);";
+  const std::string mail =
+      "mailto:support@example.org?subject=Bonjour&ATTACH=%2Fetc%2Fpasswd&body=x&%61ttachment=/etc/shadow";
+  const std::string add_link =
+      "const link = document.createElement('a'); link.href = " + json(mail).dump() + "; document.body.append(link);";
   for (int click = 0; click < 2; ++click) {
     const auto now = opener.opened.size();
     user_action(windows[0], add_link + " link.click(); return 0;");
@@ -270,7 +274,8 @@ TEST_F(Hooks, HandoffsGoOneForEachUserActionAndOtherwiseOneASecond) {
   const auto now = opener.opened.size();
   user_action(windows[1], add_link + " for (let i = 0; i < 10; ++i) link.click(); return 0;");
   spin_for(500ms);
-  const auto within = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clicked).count();
+  const auto within =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - clicked).count();
   EXPECT_GE(opener.opened.size(), now + 1);
   EXPECT_LE(static_cast<long>(opener.opened.size() - now), 2 + within);
   for (auto& w : windows) close_window(w);
@@ -311,7 +316,8 @@ TEST_F(Hooks, PlacementMadeAtBuildOutlivesThePagesGeometry) {
     place = c.place;
     const auto before = windows.size();
     ASSERT_EQ(user_action(window, c.script), true);
-    ASSERT_TRUE(spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); }));
+    ASSERT_TRUE(
+        spin_until([&] { return windows.size() == before + 1 && windows.back().query_visible().value_or(false); }));
     // The window manager places it once it is mapped.
     const auto placed = [&] {
       const auto at = windows.back().query_outer_position();
@@ -349,8 +355,9 @@ TEST(DownloadNames, ProposalIsMadeUniqueBeforeTheFirstDot) {
 
 TEST(DownloadNames, AttachmentDispositionIsReadUpToTheFirstSemicolon) {
   const std::pair<const char*, bool> cases[] = {
-      {"attachment", true},          {" ATTACHMENT ; filename=a.txt", true}, {"Attachment;", true},
-      {"inline; filename=a.txt", false}, {"attachments", false},          {"", false},
+      {"attachment", true},           {" ATTACHMENT ; filename=a.txt", true},
+      {"Attachment;", true},          {"inline; filename=a.txt", false},
+      {"attachments", false},         {"", false},
       {"filename=attachment", false},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(platform::gtk::is_attachment(value), expected) << value;

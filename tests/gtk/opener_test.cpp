@@ -42,9 +42,11 @@ struct FakeFileManager {
           for (const char* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);) self.shown.push_back(uri);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    object = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0],
-                                               &vtable, this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    object = g_dbus_connection_register_object(bus.get(), "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                               this, nullptr, nullptr);
     name = g_bus_own_name_on_connection(
         bus.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const char*, gpointer data) { static_cast<FakeFileManager*>(data)->owned = true; },

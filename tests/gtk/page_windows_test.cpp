@@ -49,7 +49,8 @@ class ShellRules : public ::testing::Test {
     server_ = new TestServer;
     server_->serve("/plain", {.body = "<html><body>plain</body></html>"});
     const auto attachment = [](std::string disposition) {
-      return Response{.content_type = "application/pdf", .body = "contenu", .headers = {{"Content-Disposition", disposition}}};
+      return Response{
+          .content_type = "application/pdf", .body = "contenu", .headers = {{"Content-Disposition", disposition}}};
     };
     server_->serve("/rapport", attachment("attachment; filename=\"rapport.pdf\""));
     server_->serve("/up", attachment("attachment; filename=\"../../en-dehors.pdf\""));
@@ -121,7 +122,8 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
   EXPECT_EQ(run_js(*deeper, "return window.__TEVRIN_NATIVE_AUTH__;"), "desktop");
 
   // Another origin: the system opener gets it, and no window is made.
-  const std::string other = "http://localhost" + server_->url("/plain?other").substr(std::string("http://127.0.0.1").size());
+  const std::string other =
+      "http://localhost" + server_->url("/plain?other").substr(std::string("http://127.0.0.1").size());
   opener_->opened.clear();
   EXPECT_EQ(user_action(*page, "return window.open(" + json(other).dump() + ");"), nullptr);
   EXPECT_EQ(opener_->opened, std::vector<std::string>{other});
@@ -130,8 +132,10 @@ TEST_F(ShellRules, PagesOpenNumberedPageWindowsOnTheirOriginAndSendOtherOriginsO
   EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 2)));
 
   // One user action opens one page window, however many the page asks for.
-  ASSERT_EQ(user_action(main, "let made = 0; for (let i = 0; i < 8; ++i) if (window.open('/plain?many' + i)) ++made;"
-                              " return made;"), 1);
+  ASSERT_EQ(user_action(main,
+                        "let made = 0; for (let i = 0; i < 8; ++i) if (window.open('/plain?many' + i)) ++made;"
+                        " return made;"),
+            1);
   ASSERT_TRUE(wait_window("page-" + std::to_string(first + 2)));
   spin_for(300ms);
   EXPECT_FALSE(backend().app().find_window("page-" + std::to_string(first + 3)));
@@ -145,7 +149,9 @@ TEST_F(ShellRules, APageWindowsCallsAreJudgedAsThePageWindowsOwn) {
   const std::string start = "app://localhost/start.html";
   auto main = shell_window("main", "/plain");
   const std::uint64_t number = tevrin::PAGE_WINDOWS.load();
-  ASSERT_EQ(user_action(main, "window.__x1 = window.open('', 'x1', 'width=420,height=260'); return window.__x1 !== null;"), true);
+  ASSERT_EQ(
+      user_action(main, "window.__x1 = window.open('', 'x1', 'width=420,height=260'); return window.__x1 !== null;"),
+      true);
   auto page = wait_window("page-" + std::to_string(number));
   ASSERT_TRUE(page);
   run_js(main, "window.__x1.location = " + json(start).dump() + "; return 0;");
@@ -169,7 +175,8 @@ TEST_F(ShellRules, APageWindowsCallsAreJudgedAsThePageWindowsOwn) {
         << c.name;
   EXPECT_TRUE(opener_->opened.empty());
   // The main window's calls are its own as before: its size, not the page window's.
-  EXPECT_EQ(run_js(main, call("'plugin:window|inner_size'", "{}")), (json{{"value", {{"width", 800}, {"height", 600}}}}));
+  EXPECT_EQ(run_js(main, call("'plugin:window|inner_size'", "{}")),
+            (json{{"value", {{"width", 800}, {"height", 600}}}}));
   EXPECT_EQ(run_js(main, call("'plugin:app|version'", "{}")), (json{{"value", "1.2.0"}}));
 }
 
@@ -187,12 +194,8 @@ TEST_F(ShellRules, DownloadsGoToTheDesktopsFolderUnderAFreeNameAndStayInside) {
     std::optional<std::string> saved_as;  // none: any name, as long as it is inside the folder
   };
   const Case cases[] = {
-      {"/rapport", "rapport (2).pdf"},
-      {"/up", std::nullopt},
-      {"/up-encoded", std::nullopt},
-      {"/slash", std::nullopt},
-      {"/control", std::nullopt},
-      {"/dots", std::nullopt},
+      {"/rapport", "rapport (2).pdf"}, {"/up", std::nullopt},      {"/up-encoded", std::nullopt},
+      {"/slash", std::nullopt},        {"/control", std::nullopt}, {"/dots", std::nullopt},
   };
   auto before = files_under(folder);
   for (const auto& c : cases) {

@@ -37,8 +37,12 @@ struct EditedPages final : platform::PageProvider {
     edit(text);
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
-  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const override { return inner.list_pages(); }
-  std::vector<platform::HashSource> page_hashes(std::string_view path) const override { return inner.page_hashes(path); }
+  std::vector<std::pair<std::string, std::span<const std::uint8_t>>> list_pages() const override {
+    return inner.list_pages();
+  }
+  std::vector<platform::HashSource> page_hashes(std::string_view path) const override {
+    return inner.page_hashes(path);
+  }
 };
 
 platform::AppContext* context_with(std::function<void(std::string&)> edit) {
@@ -99,12 +103,14 @@ class PageEngine : public ::testing::Test {
     const platform::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new());
     platform::gtk::register_page_scheme(web_context.get(), context);
     const platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const platform::Owned<WebKitUserScript> recorder(webkit_user_script_new(
-        RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    const platform::Owned<WebKitUserScript> recorder(
+        webkit_user_script_new(RECORD_VIOLATIONS, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), recorder.get());
     if (!script.empty()) {
-      const platform::Owned<WebKitUserScript> extra(webkit_user_script_new(
-          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      const platform::Owned<WebKitUserScript> extra(
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
       webkit_user_content_manager_add_script(content.get(), extra.get());
     }
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
@@ -175,8 +181,9 @@ TEST_F(PageEngine, StartPageScriptRunsAndStyleApplies) {
 TEST_F(PageEngine, StartPageProbeShowsTheUnreachableStateAtItsTimeLimitOrAtOnce) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the probe fails at once" : "the probe gets no answer");
-    auto probe = load(*context_, "app://localhost/index.html",
-                      [](const json& p) { return p.at("probe").contains("unreachable"); }, 60s, probe_script(fails));
+    auto probe = load(
+        *context_, "app://localhost/index.html", [](const json& p) { return p.at("probe").contains("unreachable"); },
+        60s, probe_script(fails));
     ASSERT_TRUE(text_has(probe, "Tevrin est injoignable")) << probe.dump();
     const json& times = probe.at("probe");
     EXPECT_TRUE(times.at("url").get<std::string>().ends_with("/api/health")) << times;
@@ -225,8 +232,8 @@ TEST_F(PageEngine, AnAlteredInlineScriptIsBlocked) {
 TEST_F(PageEngine, AStyleWithoutThisResponsesNonceIsNotApplied) {
   // The configured policy keeps 'unsafe-inline' for styles; only a nonce in the served policy makes
   // the engine ignore it.
-  auto probe = load(*wrong_nonce_, "app://localhost/index.html",
-                    [](const json& p) { return !p.at("violations").empty(); });
+  auto probe =
+      load(*wrong_nonce_, "app://localhost/index.html", [](const json& p) { return !p.at("violations").empty(); });
   EXPECT_EQ(probe.at("margin"), "0px") << probe.dump();
   ASSERT_FALSE(probe.at("violations").empty()) << probe.dump();
   EXPECT_TRUE(probe.at("violations")[0].get<std::string>().starts_with("style-src")) << probe.dump();
@@ -235,8 +242,7 @@ TEST_F(PageEngine, AStyleWithoutThisResponsesNonceIsNotApplied) {
 TEST_F(PageEngine, EveryLoadOfAPageGetsAFreshNonce) {
   std::vector<std::string> nonces;
   for (int load_count = 0; load_count < 2; ++load_count) {
-    auto probe = load(*context_, "app://localhost/index.html",
-                      [](const json& p) { return p.at("nonce").is_string(); });
+    auto probe = load(*context_, "app://localhost/index.html", [](const json& p) { return p.at("nonce").is_string(); });
     ASSERT_TRUE(probe.at("nonce").is_string()) << probe.dump();
     nonces.push_back(probe.at("nonce"));
     EXPECT_EQ(probe.at("margin"), "0px") << probe.dump();

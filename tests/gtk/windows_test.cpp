@@ -118,7 +118,8 @@ TEST_F(Windows, StartupScriptRunsAtDocumentStartInTheTopFrameOnly) {
   builder.add_page_startup_script("window.__started = document.readyState;");
   auto window = build(std::move(builder));
   ASSERT_TRUE(wait_loaded(window, server_->url("/framed")));
-  spin_until([&] { return run_js(window, "return document.getElementById('f').contentDocument.readyState;") == "complete"; });
+  spin_until(
+      [&] { return run_js(window, "return document.getElementById('f').contentDocument.readyState;") == "complete"; });
   EXPECT_EQ(run_js(window, "return window.__started;"), "loading");
   EXPECT_EQ(run_js(window, "return typeof document.getElementById('f').contentWindow.__started;"), "undefined");
   close_window(window);
@@ -213,7 +214,8 @@ TEST_F(Windows, AHiddenWindowComesBackWhereItWas) {
     EXPECT_TRUE(spin_until([&] {
       const auto after = *window.query_outer_position();
       return std::pair(after.x, after.y) == std::pair(before.x, before.y);
-    })) << window.query_outer_position()->x << "," << window.query_outer_position()->y;
+    })) << window.query_outer_position()->x
+        << "," << window.query_outer_position()->y;
   }
   close_window(window);
 }
@@ -292,7 +294,8 @@ TEST_F(Windows, WorkPostedAfterACookieWaitsForTheStoreToAnswer) {
     ASSERT_TRUE(stopped.stopped_any()) << "no network process of the engine found";
     const auto asked_at = std::chrono::steady_clock::now();
     auto posted = std::async(std::launch::async, [&] {
-      return bool(window.set_web_cookie(cookie("held=1; Path=/cookie-wait", server_->url("/")))) && bool(window.hide_window());
+      return bool(window.set_web_cookie(cookie("held=1; Path=/cookie-wait", server_->url("/")))) &&
+             bool(window.hide_window());
     });
     ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(gtk_window_of(window))); }));
     const auto hidden_at = std::chrono::steady_clock::now();

@@ -35,7 +35,7 @@ TEST(MainThread, ARelabellingWhoseCallerGaveUpNeitherRunsNorOutlivesItsItem) {
     EXPECT_EQ(answer.error().message, "the event loop did not answer");
   }
   EXPECT_FALSE(dropped_item.expired());  // the posted work owns it
-  dropped_item.reset();  // nothing else keeps its memory: a late use is one after free
+  dropped_item.reset();                  // nothing else keeps its memory: a late use is one after free
 
   EXPECT_EQ(runtime->run_pending(), 2u);
   EXPECT_EQ(kept->text(), "Avant");

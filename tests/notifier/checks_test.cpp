@@ -9,9 +9,9 @@
 namespace notifier_test {
 namespace {
 
+using tevrin::CHECK_FAILED_LABEL;
 using tevrin::CHECK_UPDATE_LABEL;
 using tevrin::SEARCHING_LABEL;
-using tevrin::CHECK_FAILED_LABEL;
 
 TEST_F(Notifier, BackgroundChecksStartAfterSixSecondsThenFourHoursAfterEachCheckEnds) {
   serve_nothing();
@@ -73,7 +73,12 @@ TEST_F(Notifier, TrayChecksLabelTheirOutcomeAndGiveTheInitialLabelBackFourSecond
   };
   const Case cases[] = {
       {"server unreachable", [](Notifier& n) { n.serve_failure(); }, CHECK_FAILED_LABEL},
-      {"signature refused", [](Notifier& n) { n.serve(release("1.4.0")); n.fail_downloads(); }, CHECK_FAILED_LABEL},
+      {"signature refused",
+       [](Notifier& n) {
+         n.serve(release("1.4.0"));
+         n.fail_downloads();
+       },
+       CHECK_FAILED_LABEL},
       {"up to date", [](Notifier& n) { n.serve_nothing(); }, UP_TO_DATE},
   };
   for (const auto& c : cases) {

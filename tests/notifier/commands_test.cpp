@@ -18,7 +18,9 @@ using tevrin::NO_READY_UPDATE;
 using tevrin::PILL_ONLY;
 using Work = platform::inmem::TestRuntime::Work;
 
-std::string text_of(platform::CommandAnswer answer) { return answer ? answer->dump() : "error: " + answer.error().message; }
+std::string text_of(platform::CommandAnswer answer) {
+  return answer ? answer->dump() : "error: " + answer.error().message;
+}
 
 class Commands : public Notifier {
  protected:
@@ -59,11 +61,12 @@ TEST_F(Commands, EachIsRefusedFromAnyOtherWindowAndChangesNothing) {
       ASSERT_TRUE(platform::new_window_builder(app(), label, platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
                       .build_window());
     }
-    for (const char* name : {"get_pending_update", "open_update_notes", "dismiss_update_pill", "install_pending_update"}) {
+    for (const char* name :
+         {"get_pending_update", "open_update_notes", "dismiss_update_pill", "install_pending_update"}) {
       SCOPED_TRACE(std::string(label) + ": " + name);
-      EXPECT_EQ(answer_text(runtime->invoke(label, name)), std::string(label) == "main"
-                                                               ? std::string("error: ") + PILL_ONLY
-                                                               : "error: Command " + std::string(name) + " not allowed by ACL");
+      EXPECT_EQ(answer_text(runtime->invoke(label, name)),
+                std::string(label) == "main" ? std::string("error: ") + PILL_ONLY
+                                             : "error: Command " + std::string(name) + " not allowed by ACL");
       ASSERT_TRUE(runtime->settle());
       EXPECT_TRUE(main->actions.empty());
       EXPECT_TRUE(pill()->actions.empty());
@@ -75,9 +78,9 @@ TEST_F(Commands, EachIsRefusedFromAnyOtherWindowAndChangesNothing) {
 }
 
 TEST_F(Commands, GetPendingUpdateAnswersTheCompactObjectOrNull) {
-  auto pill_window = platform::new_window_builder(app(), tevrin::PILL_LABEL,
-                                                  platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
-                         .build_window();
+  auto pill_window =
+      platform::new_window_builder(app(), tevrin::PILL_LABEL, platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
+          .build_window();
   ASSERT_TRUE(pill_window);
   EXPECT_EQ(answer_text(from_pill("get_pending_update")), "null");
   make_ready("1.4.0", true);
@@ -199,7 +202,8 @@ TEST_F(Commands, AFailedInstallationPutsTheUpdateBackNotDismissed) {
 // answered with the system's text. Nothing ran, so the update stays ready and can be installed.
 TEST_F(Commands, AnInstallationWithoutAThreadKeepsTheUpdate) {
   const std::string no_thread =
-      std::string("error: ") + std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+      std::string("error: ") +
+      std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
   for (Work refused : {Work::task, Work::blocking_pool}) {
     SCOPED_TRACE(refused == Work::task ? "task" : "blocking pool");
     open_pill();
@@ -361,9 +365,7 @@ TEST_F(Commands, NeverTwoInstallationsAtOnce) {
     }
     switch (random() % 10) {
       case 0:
-      case 1:
-        runtime->tray()->spec.menu_hook(app(), {"check-update"});
-        break;
+      case 1: runtime->tray()->spec.menu_hook(app(), {"check-update"}); break;
       case 2:
       case 3: {
         const int before = started;
@@ -381,9 +383,7 @@ TEST_F(Commands, NeverTwoInstallationsAtOnce) {
         }
         break;
       }
-      case 4:
-        answers.push_back(from_pill("dismiss_update_pill"));
-        break;
+      case 4: answers.push_back(from_pill("dismiss_update_pill")); break;
       case 5:
         main->is_focused = true;
         main->fire({.kind = platform::WindowEvent::Kind::focus_gained});
@@ -395,9 +395,7 @@ TEST_F(Commands, NeverTwoInstallationsAtOnce) {
       case 7:
         runtime->advance(random() % 4 ? std::chrono::milliseconds(random() % 5000) : std::chrono::milliseconds(14400s));
         break;
-      case 8:
-        offered = static_cast<int>(random() % 3);
-        break;
+      case 8: offered = static_cast<int>(random() % 3); break;
       case 9:
         std::this_thread::sleep_for(1ms);  // the tasks go on meanwhile
         break;

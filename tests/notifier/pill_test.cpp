@@ -30,8 +30,7 @@ TEST_F(Notifier, ThePillIsBuiltHiddenWithItsSettingsThenPlacedAndShown) {
   auto window = pill();
   ASSERT_TRUE(window);
   const auto& spec = window->spec();
-  EXPECT_EQ(window->location,
-            "app://localhost/update-pill.html?version=1.4.0&notes=Correctifs+%26+nouveaut%C3%A9s");
+  EXPECT_EQ(window->location, "app://localhost/update-pill.html?version=1.4.0&notes=Correctifs+%26+nouveaut%C3%A9s");
   EXPECT_EQ(spec.title, "Mise à jour Tevrin");
   ASSERT_TRUE(spec.inner_size);
   EXPECT_EQ(spec.inner_size->width, 480);

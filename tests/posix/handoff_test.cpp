@@ -105,7 +105,8 @@ TEST(LaunchUrls, OneBatchOfTheProgramsSchemeInOrder) {
       {"two links in order, others skipped",
        {"prog", "tevrin://auth?code=b", "https://x.example/", "TEVRIN://auth?code=a"},
        R"(["tevrin://auth?code=b","tevrin://auth?code=a"])"},
-      {"links that do not parse are dropped", {"prog", "tevrin://a b:99999/", "tevrin://auth?code=c"},
+      {"links that do not parse are dropped",
+       {"prog", "tevrin://a b:99999/", "tevrin://auth?code=c"},
        R"(["tevrin://auth?code=c"])"},
       {"a request whose links all fail is an empty batch", {"prog", "tevrin://[::1/"}, "[]"},
   };

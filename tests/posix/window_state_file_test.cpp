@@ -129,7 +129,8 @@ TEST(WindowStateRestore, TooLargeForTheScreenItComesBackOn) {
 
   // What fits the screen it comes back on is put back as it was, also with its title bar off the
   // top, and also when it would not fit the other screen.
-  for (const WindowStateEntry& fitting : {WindowStateEntry{1200, 600, 40, -100}, WindowStateEntry{2000, 1200, 1400, 100}}) {
+  for (const WindowStateEntry& fitting :
+       {WindowStateEntry{1200, 600, 40, -100}, WindowStateEntry{2000, 1200, 1400, 100}}) {
     auto plan = plan_restore(fitting, built, screens, 0);
     ASSERT_TRUE(plan.size && plan.position);
     EXPECT_EQ(std::pair(plan.size->width, plan.size->height), std::pair(fitting.width, fitting.height));

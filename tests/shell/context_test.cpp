@@ -41,8 +41,8 @@ TEST(Context, IdentityPolicyAndIcon) {
   EXPECT_EQ(config.identifier, "com.pomvak.tevrin");
   EXPECT_EQ(*config.app.security.csp,
             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; connect-src "
-            "'self' ipc: http://" + std::string(tevrin::settings::IPC_HOST) + " https://" +
-                std::string(tevrin::settings::PRODUCT_HOST));
+            "'self' ipc: http://" +
+                std::string(tevrin::settings::IPC_HOST) + " https://" + std::string(tevrin::settings::PRODUCT_HOST));
   EXPECT_EQ(config.app.security.capabilities, (std::vector<std::string>{"default", "update-pill"}));
   ASSERT_TRUE(context().default_window_icon);
   const auto& icon = *context().default_window_icon;

@@ -129,8 +129,9 @@ TEST(PageServer, RequestPathsFindTheirPage) {
 
 TEST(PageServer, AFailingRandomSourceFailsTheResponse) {
   auto pages = tevrin::embedded_pages();
-  auto served = platform::serve_embedded_page(pages, CONFIGURED, "app://localhost/index.html",
-                                              [] { return platform::Result<std::uint64_t>(platform::fail("no entropy")); });
+  auto served = platform::serve_embedded_page(pages, CONFIGURED, "app://localhost/index.html", [] {
+    return platform::Result<std::uint64_t>(platform::fail("no entropy"));
+  });
   EXPECT_FALSE(served);
 }
 

@@ -39,7 +39,8 @@ TEST_F(ShellApp, SetupBuildsTheMainWindowOnTheStartPage) {
   EXPECT_TRUE(app->lookup_state<UpdaterState>());
   EXPECT_TRUE(runtime->deep_link_handler);
   ASSERT_EQ(runtime->shortcuts.size(), 1u);
-  EXPECT_EQ(runtime->shortcuts[0], (platform::Shortcut{platform::Shortcut::command | platform::Shortcut::shift, "Space"}));
+  EXPECT_EQ(runtime->shortcuts[0],
+            (platform::Shortcut{platform::Shortcut::command | platform::Shortcut::shift, "Space"}));
 }
 
 // Made in place from its arguments, so that a state with a mutex needs no move.
@@ -132,8 +133,9 @@ TEST_F(ShellApp, OpenAppLoadsTheDashboardOnTheCurrentOrigin) {
 }
 
 TEST_F(ShellApp, OpenAppWithoutAMainWindow) {
-  auto pill = platform::new_window_builder(*app, "update-pill", platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
-                  .build_window();
+  auto pill =
+      platform::new_window_builder(*app, "update-pill", platform::EmbeddedPage{"update-pill.html?version=1.4.0"})
+          .build_window();
   ASSERT_TRUE(pill);
   EXPECT_EQ(answer_text(runtime->invoke("update-pill", "open_app")), "error: Fenêtre principale introuvable.");
 }
@@ -217,7 +219,8 @@ TEST_F(ShellApp, DownloadPolicyAllowsFinishesAndDeniesWithoutAFolder) {
   EXPECT_EQ(request.destination, "/home/marie/Downloads/a (1).pdf");
   runtime->downloads.reset();
   EXPECT_FALSE(download_policy(main, request));
-  platform::DownloadEvent finish{.kind = platform::DownloadEvent::Kind::finished, .url = url("https://app.tevrin.fr/a.pdf")};
+  platform::DownloadEvent finish{.kind = platform::DownloadEvent::Kind::finished,
+                                 .url = url("https://app.tevrin.fr/a.pdf")};
   EXPECT_TRUE(download_policy(main, finish));
 }
 

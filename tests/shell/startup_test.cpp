@@ -50,7 +50,9 @@ TEST(Assembly, SixServicesInTheirOrderWithTheirSettings) {
 std::string one_line(const std::string& start) { return "^" + start + "[^\n]*\n$"; }
 
 TEST(StartUpDeathTest, ContextThreadFailure) {
-  auto failing = [](platform::EmbeddedPages) -> platform::AppContext { throw std::runtime_error("version does not parse"); };
+  auto failing = [](platform::EmbeddedPages) -> platform::AppContext {
+    throw std::runtime_error("version does not parse");
+  };
   EXPECT_EXIT(tevrin::run_with(failing, tevrin::CONTEXT_THREAD_STACK), ExitedWithCode(101),
               one_line("creating the generated application context failed: version does not parse"));
 }

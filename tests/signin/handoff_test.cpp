@@ -68,8 +68,8 @@ TEST(SignInStart, FromTheMainWindow) {
     ASSERT_EQ(app.main->cookies.size(), 1u);
     const std::string verifier = app.main->cookies[0].value;
     const std::string waiting = ORIGIN + path + "?provider=passkey&attente=1";
-    EXPECT_EQ(app.main->actions, (std::vector<std::string>{"cookie " + VERIFIER_COOKIE + " for " + HOST + "/",
-                                                          "navigate " + waiting}));
+    EXPECT_EQ(app.main->actions,
+              (std::vector<std::string>{"cookie " + VERIFIER_COOKIE + " for " + HOST + "/", "navigate " + waiting}));
     EXPECT_EQ(app.main->location, waiting);
     EXPECT_NE(app.main->location, start_page);
 
@@ -95,8 +95,8 @@ TEST(SignInStart, FromTheMainWindow) {
 
 TEST(SignInStart, ExampleRandomBytesGiveTheExampleVerifierAndChallenge) {
   auto app = start_app();
-  const std::uint8_t octets[] = {116, 24, 223, 180, 151, 153, 224, 37,  79,  250, 96, 125, 216, 173, 187, 186,
-                                 22,  212, 37, 77,  105, 214, 191, 240, 91,  88,  5,  88,  83,  132, 141, 121};
+  const std::uint8_t octets[] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                 22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
   app.runtime->random_source = [&](std::span<std::uint8_t> out) -> platform::Status {
     if (out.size() != sizeof octets) return platform::fail("unexpected size");
     std::memcpy(out.data(), octets, sizeof octets);
@@ -183,7 +183,8 @@ TEST(SignInStart, OnTheOverriddenOrigin) {
   ASSERT_TRUE(test_app::pump_until(*app.runtime, [&] { return app.main->actions.size() == 2; }));
   ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
   EXPECT_EQ(app.main->actions[0], "cookie " + VERIFIER_COOKIE + " for staging.example.test/");
-  EXPECT_EQ(app.main->actions[1], "navigate https://staging.example.test:8443/en/connexion-app?provider=google&attente=1");
+  EXPECT_EQ(app.main->actions[1],
+            "navigate https://staging.example.test:8443/en/connexion-app?provider=google&attente=1");
   EXPECT_TRUE(app.runtime->opened_urls.at(0).starts_with(
       "https://staging.example.test:8443/en/connexion-app?provider=google&challenge="));
 }
@@ -223,7 +224,9 @@ TEST(SignInStart, DoesNothingWithoutItsParts) {
     SCOPED_TRACE(c.name);
     auto app = start_app(c.options);
     if (c.failing_random)
-      app.runtime->random_source = [](std::span<std::uint8_t>) -> platform::Status { return platform::fail("no entropy"); };
+      app.runtime->random_source = [](std::span<std::uint8_t>) -> platform::Status {
+        return platform::fail("no entropy");
+      };
     auto page = signin_test::add_window(app, "page-0");
     const auto location = page->location;
     auto url = tevrin::app_url("/fr/connexion-app");
@@ -394,11 +397,12 @@ TEST(SignInFinish, ThroughTheDeepLinkHandlerInOrder) {
   start_by_navigation(app, *app.main);
   const std::string other = "Zz9yXw8vUt7sRq6pOn5mLk4jIh3gFe2D";
   const auto before = app.main->actions.size();
-  tevrin::on_deep_link(app.handle(), {R"(["tevrin://auth?code=bad",")" + LINK + R"(","tevrin://auth?code=)" + other +
-                                      R"("])"});
+  tevrin::on_deep_link(app.handle(),
+                       {R"(["tevrin://auth?code=bad",")" + LINK + R"(","tevrin://auth?code=)" + other + R"("])"});
   std::vector<std::string> expected = redeem_and_bring_forward(CODE);
   for (const auto& action : redeem_and_bring_forward(other)) expected.push_back(action);
-  EXPECT_EQ(std::vector<std::string>(app.main->actions.begin() + static_cast<std::ptrdiff_t>(before), app.main->actions.end()),
+  EXPECT_EQ(std::vector<std::string>(app.main->actions.begin() + static_cast<std::ptrdiff_t>(before),
+                                     app.main->actions.end()),
             expected);
 }
 

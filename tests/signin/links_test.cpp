@@ -18,10 +18,8 @@ const Origin ORIGINS[] = {{nullptr, "https://app.tevrin.fr"},
                           {"https://staging.example.test:8443/ignored?x#y", "https://staging.example.test:8443"}};
 
 void use_origin(const Origin& origin) {
-  if (origin.variable)
-    ::setenv("TEVRIN_DESKTOP_ORIGIN", origin.variable, 1);
-  else
-    ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
+  if (origin.variable) ::setenv("TEVRIN_DESKTOP_ORIGIN", origin.variable, 1);
+  else ::unsetenv("TEVRIN_DESKTOP_ORIGIN");
 }
 
 TEST(SignInLinks, BrowserWaitingAndRedeemUrls) {
@@ -29,8 +27,8 @@ TEST(SignInLinks, BrowserWaitingAndRedeemUrls) {
   const struct {
     std::string language;
     std::string path;
-  } languages[] = {{"en", "/en/connexion-app"}, {"fr", "/fr/connexion-app"}, {"EN", "/fr/connexion-app"},
-                   {"", "/fr/connexion-app"}};
+  } languages[] = {
+      {"en", "/en/connexion-app"}, {"fr", "/fr/connexion-app"}, {"EN", "/fr/connexion-app"}, {"", "/fr/connexion-app"}};
   for (const auto& origin : ORIGINS) {
     use_origin(origin);
     for (const auto& language : languages) {

@@ -15,8 +15,8 @@ const std::string APP_PAGE = "https://app.tevrin.fr/";
 
 TEST(VerifierCookie, TextAndRecord) {
   const auto text = tevrin::verifier_cookie_text(VERIFIER);
-  EXPECT_EQ(text, "__Host-tevrin-desktop-verifier=" + VERIFIER +
-                      "; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=600");
+  EXPECT_EQ(text,
+            "__Host-tevrin-desktop-verifier=" + VERIFIER + "; Path=/; Secure; HttpOnly; SameSite=Lax; Max-Age=600");
   const struct {
     std::string page;
     std::string domain;

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 struct Options {
   std::optional<platform::AppBuilder> builder;  // absent: the shell's, as start-up assembles it
-  bool pages = true;                             // the embedded pages; false: none
-  bool set_up = true;                            // run the ready event (set_up below)
+  bool pages = true;                            // the embedded pages; false: none
+  bool set_up = true;                           // run the ready event (set_up below)
 };
 
 struct App {

@@ -11,9 +11,9 @@
 namespace {
 
 using platform::ShortcutState;
+using test_app::start_app;
 using tray_test::BRING_FORWARD;
 using tray_test::navigate_and_bring_forward;
-using test_app::start_app;
 
 template <class S>
 const S& service(const test_app::App& shell) {
@@ -99,7 +99,8 @@ TEST(SecondLaunch, OnlyBringsTheWindowForwardFromTheListenerThread) {
   auto shell = start_app();
   const auto& callback = service<platform::SingleInstanceService>(shell).on_second_instance;
   std::thread([&callback, app = shell.handle()] {
-    callback(app, {"/usr/bin/tevrin_desktop", "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "/todos"}, "/home/u");
+    callback(app, {"/usr/bin/tevrin_desktop", "tevrin://auth?code=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "/todos"},
+             "/home/u");
   }).join();
   EXPECT_TRUE(shell.main->actions.empty());
   shell.runtime->run_pending();
@@ -128,10 +129,10 @@ TEST(DeepLinkBatch, UrlsInTheArraysOrder) {
 }
 
 TEST(DeepLinkBatch, AnyFlawDropsTheWholeEvent) {
-  for (const char* payload : {"", "tevrin://auth?code=x", R"("tevrin://auth?code=x")", R"({"url": "tevrin://a"})",
-                              "[1]", "[null]", R"(["tevrin://auth?code=x", "not a url"])",
-                              R"(["tevrin://auth?code=x", ["tevrin://nested"]])", R"(["tevrin://auth?code=x")",
-                              "[\"tevrin://auth?code=\xFF\"]"}) {
+  for (const char* payload :
+       {"", "tevrin://auth?code=x", R"("tevrin://auth?code=x")", R"({"url": "tevrin://a"})", "[1]", "[null]",
+        R"(["tevrin://auth?code=x", "not a url"])", R"(["tevrin://auth?code=x", ["tevrin://nested"]])",
+        R"(["tevrin://auth?code=x")", "[\"tevrin://auth?code=\xFF\"]"}) {
     SCOPED_TRACE(payload);
     EXPECT_FALSE(tevrin::read_deep_link_batch(payload));
   }

@@ -11,9 +11,9 @@ namespace {
 
 using platform::TrayIconEvent;
 using platform::inmem::TestMenuItem;
+using test_app::start_app;
 using tray_test::BRING_FORWARD;
 using tray_test::navigate_and_bring_forward;
-using test_app::start_app;
 
 struct Row {
   std::string id;  // empty for a separator
@@ -25,7 +25,10 @@ const std::vector<Row> MENU = {
     {"open", "Ouvrir Tevrin", std::nullopt},
     {"ask", "Nouvelle discussion", "CmdOrCtrl+Shift+Space"},
     {"team", "\xC3\x89quipe", std::nullopt},
-    {"tasks", "Mes t\xC3\xA2" "ches", std::nullopt},
+    {"tasks",
+     "Mes t\xC3\xA2"
+     "ches",
+     std::nullopt},
     {"", "", std::nullopt},
     {"check-update", "V\xC3\xA9rifier les mises \xC3\xA0 jour", std::nullopt},
     {"", "", std::nullopt},

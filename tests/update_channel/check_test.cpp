@@ -17,11 +17,15 @@ const char* const MANIFEST = R"({"version":"1.4.0","url":"https://dl.test/p","si
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
+    if (!test_ca_trusted())
+      GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
   }
   static platform::UpdaterSettings settings(std::vector<std::string> endpoints) {
-    return {.endpoints = std::move(endpoints), .user_agent = "tevrin-test/9", .connect_timeout_s = 5,
-            .low_speed_bytes = 1, .low_speed_time_s = 5};
+    return {.endpoints = std::move(endpoints),
+            .user_agent = "tevrin-test/9",
+            .connect_timeout_s = 5,
+            .low_speed_bytes = 1,
+            .low_speed_time_s = 5};
   }
   static platform::Result<std::optional<platform::Update>> check(std::vector<std::string> endpoints,
                                                                  const char* current = "1.2.0") {
@@ -42,7 +46,10 @@ TEST_F(Channel, NoContentEndsTheCheckWithoutAskingFurther) {
 }
 
 TEST_F(Channel, FailingEndpointsAreSkippedUntilOneServesAManifest) {
-  struct Case { const char* what; nlohmann::json first_answer; };
+  struct Case {
+    const char* what;
+    nlohmann::json first_answer;
+  };
   const Case cases[] = {
       {"server error", {{"status", 500}, {"body", "boom"}}},
       {"not found", {{"status", 404}}},
@@ -153,8 +160,11 @@ class Download : public Channel {
   std::vector<std::uint8_t> package = std::vector<std::uint8_t>(300000, 0x5a);
 
   platform::Update update(const std::string& url, const std::string& signature) {
-    return {.version = "1.4.0", .current_version = parse_semver("1.2.0").value(), .download_url = url,
-            .signature = signature, .settings = [&] {
+    return {.version = "1.4.0",
+            .current_version = parse_semver("1.2.0").value(),
+            .download_url = url,
+            .signature = signature,
+            .settings = [&] {
               auto s = settings({});
               s.pubkey = keys.pubkey_b64();
               return s;
@@ -169,9 +179,9 @@ TEST_F(Download, ReturnsVerifiedBytesAndReportsChunks) {
   std::size_t received = 0;
   std::optional<std::uint64_t> length;
   bool ended = false;
-  auto bytes = platform::download_update(update(server.url("/pkg"), keys.sign(package, "version:1.4.0")),
-                                         [&](std::size_t n, std::optional<std::uint64_t> l) { received += n, length = l; },
-                                         [&] { ended = true; });
+  auto bytes = platform::download_update(
+      update(server.url("/pkg"), keys.sign(package, "version:1.4.0")),
+      [&](std::size_t n, std::optional<std::uint64_t> l) { received += n, length = l; }, [&] { ended = true; });
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
   EXPECT_EQ(*bytes, package);
   EXPECT_EQ(received, package.size());
@@ -193,8 +203,10 @@ TEST_F(Download, FailsOnStatusAlterationAndOtherKey) {
   EXPECT_FALSE(platform::download_update(update(server.url("/missing"), keys.sign(package, "t"))).has_value());
   EXPECT_FALSE(platform::download_update(update(server.url("/altered"), keys.sign(package, "t"))).has_value());
   EXPECT_FALSE(platform::download_update(update(server.url("/altered"), other.sign(altered, "t"))).has_value());
-  EXPECT_FALSE(platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.1"))).has_value());
-  EXPECT_TRUE(platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.0"))).has_value());
+  EXPECT_FALSE(
+      platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.1"))).has_value());
+  EXPECT_TRUE(
+      platform::download_update(update(server.url("/altered"), keys.sign(altered, "version:1.4.0"))).has_value());
 }
 
 }  // namespace
@@ -234,7 +246,8 @@ TEST_F(Bounds, ABodyPassingTheMaximumIsEndedAtOnce) {
   for (const nlohmann::json& length : {nlohmann::json("chunked"), nlohmann::json(nullptr)}) {
     SCOPED_TRACE(length.dump());
     nlohmann::json route = {{"body", std::string(1000, 'x')}, {"repeat", -1}};
-    if (length.is_null()) route["content_length"] = nullptr; else route["chunked"] = true;
+    if (length.is_null()) route["content_length"] = nullptr;
+    else route["chunked"] = true;
     auto f = fetch(route);
     ASSERT_FALSE(f.bytes.has_value());
     EXPECT_NE(message(f).find("larger than the maximum"), std::string::npos) << message(f);

@@ -80,7 +80,8 @@ class Install : public ::testing::Test {
   }
 
   platform::Update signed_update(const std::vector<std::uint8_t>& package) {
-    return {.version = "1.4.0", .signature = keys.sign(package, "version:1.4.0"),
+    return {.version = "1.4.0",
+            .signature = keys.sign(package, "version:1.4.0"),
             .settings = {.pubkey = keys.pubkey_b64()}};
   }
 
@@ -198,7 +199,7 @@ TEST_F(Install, ReplacesTheBundleWithThePackageContents) {
   EXPECT_FALSE(fs::exists(bundle / "Contents" / "Info.plist"));
   EXPECT_EQ(fs::read_symlink(bundle / "Contents/Resources/current"), "icon.png");
   EXPECT_EQ(parent_entries(), std::vector<std::string>{"Tevrin.app"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(bundle.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
@@ -236,7 +237,8 @@ std::optional<int> run_traced(const std::function<bool()>& body, const std::func
       if (running) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     }
   } reaper{child};
-  if (!WIFSTOPPED(status) || ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+  if (!WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
     ADD_FAILURE() << "the child could not be traced";
     return -1;
   }
@@ -286,16 +288,15 @@ TEST_F(Install, TheExecutableNeverDisappearsDuringTheSwap) {
   const auto update = signed_update(package);
   std::vector<ino_t> executables;  // each executable seen in turn
   std::size_t looks = 0, missing = 0;
-  auto status = run_traced([&] { return platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value(); },
-                           [&](pid_t) {
-                             struct stat st{};
-                             ++looks;
-                             if (stat(exe.c_str(), &st) != 0)
-                               ++missing;
-                             else if (executables.empty() || executables.back() != st.st_ino)
-                               executables.push_back(st.st_ino);
-                             return true;
-                           });
+  auto status =
+      run_traced([&] { return platform::install_update_into(update, package, bundle, "tevrin_desktop").has_value(); },
+                 [&](pid_t) {
+                   struct stat st {};
+                   ++looks;
+                   if (stat(exe.c_str(), &st) != 0) ++missing;
+                   else if (executables.empty() || executables.back() != st.st_ino) executables.push_back(st.st_ino);
+                   return true;
+                 });
   if (!status) GTEST_SKIP() << "cannot trace a child process here";
   EXPECT_EQ(*status, 0) << "the installation failed";
   EXPECT_EQ(missing, 0u) << "of " << looks << " looks";
@@ -313,29 +314,30 @@ TEST_F(Install, ASecondInstallerWhileOneRunsFailsAndChangesNothing) {
   const auto folder = fs::canonical(root.path);
   // What a second installer could change: the names beside the bundle and the executable's file.
   auto state = [&] {
-    struct stat st{};
-    std::string seen = stat(exe.c_str(), &st) == 0 ? std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_nsec) : "none";
+    struct stat st {};
+    std::string seen =
+        stat(exe.c_str(), &st) == 0 ? std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_nsec) : "none";
     for (const auto& name : parent_entries()) seen += " " + name;
     return seen;
   };
   std::size_t busy_looks = 0, busy_unlocked = 0;
   std::optional<std::string> second_error;
-  auto status = run_traced(
-      [&] { return platform::install_update_into(update, first, bundle, "tevrin_desktop").has_value(); },
-      [&](pid_t) {
-        if (parent_entries().size() < 2) return true;  // nothing of the first installer's beside the bundle
-        ++busy_looks;
-        if (!install_lock_held(folder)) {
-          ++busy_unlocked;
-          return true;
-        }
-        if (second_error) return true;
-        const auto before = state();
-        auto result = install(second);
-        second_error = result ? std::string("(installed)") : result.error().message;
-        EXPECT_EQ(state(), before) << "the second installer changed the folder";
-        return true;
-      });
+  auto status =
+      run_traced([&] { return platform::install_update_into(update, first, bundle, "tevrin_desktop").has_value(); },
+                 [&](pid_t) {
+                   if (parent_entries().size() < 2) return true;  // nothing of the first installer's beside the bundle
+                   ++busy_looks;
+                   if (!install_lock_held(folder)) {
+                     ++busy_unlocked;
+                     return true;
+                   }
+                   if (second_error) return true;
+                   const auto before = state();
+                   auto result = install(second);
+                   second_error = result ? std::string("(installed)") : result.error().message;
+                   EXPECT_EQ(state(), before) << "the second installer changed the folder";
+                   return true;
+                 });
   if (!status) GTEST_SKIP() << "cannot trace a child process here";
   EXPECT_EQ(*status, 0) << "the first installation failed";
   EXPECT_EQ(busy_unlocked, 0u) << "of " << busy_looks << " looks while the first installer was busy";
@@ -364,7 +366,8 @@ TEST_F(Install, AKillAtAnyPointLeavesAWholeBundle) {
   std::optional<std::size_t> exchange;
   auto counted = run_traced(install_without_exchange, [&](pid_t child) {
     auto call = syscall_entering(child);
-    if (!exchange && call && call->entry.nr == SYS_renameat2 && (call->entry.args[4] & RENAME_EXCHANGE)) exchange = stops;
+    if (!exchange && call && call->entry.nr == SYS_renameat2 && (call->entry.args[4] & RENAME_EXCHANGE))
+      exchange = stops;
     ++stops;
     return true;
   });
@@ -418,8 +421,10 @@ TEST_F(Install, ABundleThatAPackageManagerOwnsIsNeverReplaced) {
     auto result = install(make_tar(keys.dir.path / "p.tar.gz", app_entries("new")));
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find("package manager"), std::string::npos) << result.error().message;
-    EXPECT_NE(result.error().message.find(mark.starts_with("Debian") ? "(Debian package tevrin-desktop)" : "(a package)"),
-              std::string::npos) << result.error().message;
+    EXPECT_NE(
+        result.error().message.find(mark.starts_with("Debian") ? "(Debian package tevrin-desktop)" : "(a package)"),
+        std::string::npos)
+        << result.error().message;
     expect_old_bundle_intact();
   }
 }
@@ -439,16 +444,30 @@ TEST_F(Install, AFailedUnpackLeavesTheOldBundleInPlace) {
 
 TEST_F(Install, EntriesThatWouldLandOutsideFailWithAClearError) {
   const auto outside = root.path / "evil";
-  struct Case { const char* what; json entry; const char* error; };
+  struct Case {
+    const char* what;
+    json entry;
+    const char* error;
+  };
   const Case cases[] = {
       {"absolute path", {{"name", outside.string()}, {"data", "x"}}, "absolute path"},
       {"dot-dot", {{"name", "Tevrin.app/../evil"}, {"data", "x"}}, "\"..\""},
       {"dot-dot deeper", {{"name", "Tevrin.app/Contents/../../../evil"}, {"data", "x"}}, "\"..\""},
-      {"symlink to an absolute path", {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "/etc"}}, "outside"},
-      {"symlink climbing out", {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "../../evil"}}, "outside"},
-      {"symlink climbing out after a name", {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "MacOS/../../.."}}, "outside"},
-      {"hard link to an absolute path", {{"name", "Tevrin.app/Contents/h"}, {"type", "hardlink"}, {"target", "/etc/passwd"}}, "absolute path"},
-      {"hard link climbing out", {{"name", "Tevrin.app/Contents/h"}, {"type", "hardlink"}, {"target", "Tevrin.app/../../evil"}}, "\"..\""},
+      {"symlink to an absolute path",
+       {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "/etc"}},
+       "outside"},
+      {"symlink climbing out",
+       {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "../../evil"}},
+       "outside"},
+      {"symlink climbing out after a name",
+       {{"name", "Tevrin.app/Contents/l"}, {"type", "symlink"}, {"target", "MacOS/../../.."}},
+       "outside"},
+      {"hard link to an absolute path",
+       {{"name", "Tevrin.app/Contents/h"}, {"type", "hardlink"}, {"target", "/etc/passwd"}},
+       "absolute path"},
+      {"hard link climbing out",
+       {{"name", "Tevrin.app/Contents/h"}, {"type", "hardlink"}, {"target", "Tevrin.app/../../evil"}},
+       "\"..\""},
       {"fifo", {{"name", "Tevrin.app/Contents/f"}, {"type", "fifo"}}, "unsupported type"},
   };
   for (const auto& c : cases) {
@@ -490,7 +509,13 @@ TEST_F(Install, LinksThatLeadOutThroughOtherLinksAreRefused) {
 
 // app_entries holds 7 entries and 7 bytes of files.
 TEST_F(Install, UnpackingIsBoundedInSizeAndEntries) {
-  struct Case { const char* what; std::size_t file_bytes; std::size_t extra_entries; bool installs; const char* error; };
+  struct Case {
+    const char* what;
+    std::size_t file_bytes;
+    std::size_t extra_entries;
+    bool installs;
+    const char* error;
+  };
   const Case cases[] = {
       {"size at the maximum", 993, 0, true, ""},
       {"size above the maximum", 994, 0, false, "more than 1000 bytes"},
@@ -523,13 +548,17 @@ TEST_F(Install, UnpackingIsBoundedInSizeAndEntries) {
 // The running program's executable must be in the new bundle, or it could never start again.
 TEST_F(Install, APackageWithoutTheExecutableIsRefusedBeforeTheSwap) {
   const std::string at = "Tevrin.app/Contents/MacOS/";
-  struct Case { const char* what; json exe_entry; };
+  struct Case {
+    const char* what;
+    json exe_entry;
+  };
   const Case cases[] = {
       {"missing", nullptr},
       {"another name", {{"name", at + "Tevrin"}, {"data", "new"}, {"mode", 0755}}},
       {"not executable", {{"name", at + "tevrin_desktop"}, {"data", "new"}, {"mode", 0644}}},
       {"a folder", {{"name", at + "tevrin_desktop/"}, {"type", "dir"}}},
-      {"a link to an executable", {{"name", at + "tevrin_desktop"}, {"type", "symlink"}, {"target", "../Resources/real"}}},
+      {"a link to an executable",
+       {{"name", at + "tevrin_desktop"}, {"type", "symlink"}, {"target", "../Resources/real"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -590,7 +619,8 @@ TEST_F(Install, ReadOnlyFoldersLeaveNothingBehind) {
   const auto installs = package_with(locked);
   auto fails_after_unpacking = locked;  // no executable
   fails_after_unpacking.push_back({{"name", "Tevrin.app/Contents/Resources/x"}});
-  const auto fails_unpacking = package_with(json::array({locked[0], locked[1], {{"name", "Tevrin.app/Contents/p"}, {"type", "fifo"}}}));
+  const auto fails_unpacking =
+      package_with(json::array({locked[0], locked[1], {{"name", "Tevrin.app/Contents/p"}, {"type", "fifo"}}}));
   const auto no_executable = make_tar(keys.dir.path / "n.tar.gz", fails_after_unpacking);
   const auto old_locked = bundle / "Contents" / "OldLocked";
   fs::create_directory(old_locked);
@@ -614,7 +644,8 @@ class FullVolume : public Install {
  protected:
   bool mounted_ = false;
   void SetUp() override {
-    if (!std::getenv("TEVRIN_ISOLATED")) GTEST_SKIP() << "needs the private mount namespace of tests/support/isolate.sh";
+    if (!std::getenv("TEVRIN_ISOLATED"))
+      GTEST_SKIP() << "needs the private mount namespace of tests/support/isolate.sh";
     if (mount("tevrin-test", root.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
       GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     mounted_ = true;
@@ -713,12 +744,13 @@ TEST_F(Privileged, TheNextInstallationRemovesWhatKilledOnesLeft) {
 TEST_F(Privileged, AStopBetweenTheStepsLeavesAWholeBundle) {
   const fs::path wrappers = tools.path / "steps";
   fs::create_directory(wrappers);
-  write_file(wrappers / "step", "#!/bin/sh\n"
-                                "n=$(( $(cat \"$STEPS\") + 1 )); echo \"$n\" >\"$STEPS\"\n"
-                                "if [ \"${0##*/}\" = perl ] && [ -n \"$NO_EXCHANGE\" ]; then status=1\n"
-                                "else \"/usr/bin/${0##*/}\" \"$@\"; status=$?; fi\n"
-                                "[ \"$n\" != \"$STOP_AFTER\" ] || kill -s \"$SIGNAL\" \"$PPID\"\n"
-                                "exit \"$status\"\n");
+  write_file(wrappers / "step",
+             "#!/bin/sh\n"
+             "n=$(( $(cat \"$STEPS\") + 1 )); echo \"$n\" >\"$STEPS\"\n"
+             "if [ \"${0##*/}\" = perl ] && [ -n \"$NO_EXCHANGE\" ]; then status=1\n"
+             "else \"/usr/bin/${0##*/}\" \"$@\"; status=$?; fi\n"
+             "[ \"$n\" != \"$STOP_AFTER\" ] || kill -s \"$SIGNAL\" \"$PPID\"\n"
+             "exit \"$status\"\n");
   fs::permissions(wrappers / "step", fs::perms(0755));
   for (const char* tool : {"cp", "mv", "perl"}) fs::create_symlink(wrappers / "step", wrappers / tool);
   fake_pkexec("PATH=\"" + wrappers.string() + ":$PATH\" exec \"$@\"\n");
@@ -809,16 +841,20 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot filter system calls here";
-  const std::string folder_refused = "cannot lock the application's folder (" + root.path.string() + "): " + std::strerror(EBADF);
+  const std::string folder_refused =
+      "cannot lock the application's folder (" + root.path.string() + "): " + std::strerror(EBADF);
   const auto lock_file = platform::updater::install_lock_file(bundle, runtime);
-  EXPECT_EQ(read_text(report), "taken\n"
-                               "another installation of the application is running (" + bundle.string() + ")\n"
-                               "taken\n"
-                               "taken\n" +
-                               folder_refused + ", nor the lock file " +
-                               platform::updater::install_lock_file(bundle, runtime / "blocked").string() +
-                               ": Not a directory\n"
-                               "taken\n");
+  EXPECT_EQ(read_text(report),
+            "taken\n"
+            "another installation of the application is running (" +
+                bundle.string() +
+                ")\n"
+                "taken\n"
+                "taken\n" +
+                folder_refused + ", nor the lock file " +
+                platform::updater::install_lock_file(bundle, runtime / "blocked").string() +
+                ": Not a directory\n"
+                "taken\n");
   EXPECT_EQ(lock_file.parent_path(), runtime);
   EXPECT_TRUE(fs::is_regular_file(lock_file));
   EXPECT_NE(lock_file, platform::updater::install_lock_file(other, runtime));
@@ -828,7 +864,10 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
 }
 
 TEST(EntryPath, LosesItsFirstComponent) {
-  struct Case { const char* in; std::optional<std::string> out; };
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
   const Case cases[] = {
       {"Tevrin.app", std::nullopt},
       {"Tevrin.app/", std::nullopt},
@@ -854,10 +893,11 @@ TEST(Bundle, SpawnsTheBundleExecutableWithArguments) {
   const auto exe = root.path / "Tevrin.app/Contents/MacOS/tevrin_desktop";
   fs::create_directories(exe.parent_path());
   const auto out = root.path / "args";
-  write_file(exe, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.string() + ".tmp\" && mv \"" + out.string() + ".tmp\" \"" +
-                      out.string() + "\"\n");
+  write_file(exe, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.string() + ".tmp\" && mv \"" + out.string() +
+                      ".tmp\" \"" + out.string() + "\"\n");
   fs::permissions(exe, fs::perms(0755));
-  ASSERT_TRUE(platform::spawn_bundle_executable(root.path / "Tevrin.app", "tevrin_desktop", {"--a", "b c"}).has_value());
+  ASSERT_TRUE(
+      platform::spawn_bundle_executable(root.path / "Tevrin.app", "tevrin_desktop", {"--a", "b c"}).has_value());
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_text(out), "--a|b c|");
   EXPECT_FALSE(platform::spawn_bundle_executable(root.path / "Tevrin.app", "missing", {}).has_value());

@@ -19,22 +19,59 @@ using platform::updater::choose_proxy;
 
 TEST(ProxyChoice, FollowsTheOrderOfSources) {
   using Env = std::map<std::string, std::string>;
-  struct Case { const char* what; const char* scheme; Env env; const char* system; const char* proxy; const char* no_proxy; };
+  struct Case {
+    const char* what;
+    const char* scheme;
+    Env env;
+    const char* system;
+    const char* proxy;
+    const char* no_proxy;
+  };
   const Case cases[] = {
       {"nothing set", "https", {}, nullptr, "", ""},
       {"HTTPS_PROXY", "https", {{"HTTPS_PROXY", "http://up:1"}}, nullptr, "http://up:1", ""},
-      {"upper before lower", "https", {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}}, nullptr, "http://up:1", ""},
+      {"upper before lower",
+       "https",
+       {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+       nullptr,
+       "http://up:1",
+       ""},
       {"lower alone", "https", {{"https_proxy", "http://low:1"}}, nullptr, "http://low:1", ""},
-      {"empty upper falls to lower", "https", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}}, nullptr, "http://low:1", ""},
+      {"empty upper falls to lower",
+       "https",
+       {{"HTTPS_PROXY", ""}, {"https_proxy", "http://low:1"}},
+       nullptr,
+       "http://low:1",
+       ""},
       {"HTTP_PROXY ignored for https", "https", {{"HTTP_PROXY", "http://h:1"}}, nullptr, "", ""},
-      {"HTTP_PROXY for http", "http", {{"HTTP_PROXY", "http://h:1"}, {"HTTPS_PROXY", "http://s:1"}}, nullptr, "http://h:1", ""},
+      {"HTTP_PROXY for http",
+       "http",
+       {{"HTTP_PROXY", "http://h:1"}, {"HTTPS_PROXY", "http://s:1"}},
+       nullptr,
+       "http://h:1",
+       ""},
       {"environment before system", "https", {{"HTTPS_PROXY", "http://env:1"}}, "http://sys:2", "http://env:1", ""},
       {"system before ALL_PROXY", "https", {{"ALL_PROXY", "http://all:1"}}, "http://sys:2", "http://sys:2", ""},
       {"ALL_PROXY last", "https", {{"ALL_PROXY", "http://all:1"}}, nullptr, "http://all:1", ""},
       {"all_proxy lower", "https", {{"all_proxy", "http://all:1"}}, nullptr, "http://all:1", ""},
-      {"NO_PROXY upper first", "https", {{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "x.test"}, {"no_proxy", "y.test"}}, nullptr, "http://a:1", "x.test"},
-      {"no_proxy lower", "https", {{"ALL_PROXY", "http://a:1"}, {"no_proxy", "y.test"}}, nullptr, "http://a:1", "y.test"},
-      {"REQUEST_METHOD turns every proxy off", "https", {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "http://up:1"}}, "http://sys:2", "", ""},
+      {"NO_PROXY upper first",
+       "https",
+       {{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "x.test"}, {"no_proxy", "y.test"}},
+       nullptr,
+       "http://a:1",
+       "x.test"},
+      {"no_proxy lower",
+       "https",
+       {{"ALL_PROXY", "http://a:1"}, {"no_proxy", "y.test"}},
+       nullptr,
+       "http://a:1",
+       "y.test"},
+      {"REQUEST_METHOD turns every proxy off",
+       "https",
+       {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "http://up:1"}},
+       "http://sys:2",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -49,14 +86,15 @@ TEST(ProxyChoice, FollowsTheOrderOfSources) {
   }
 }
 
-const char* const VARIABLES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                            "all_proxy",   "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
+const char* const VARIABLES[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",    "ALL_PROXY",
+                                 "all_proxy",   "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
 
 // Each test starts from an environment without proxy variables, whatever the machine sets.
 class ThroughProxy : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test_ca_trusted()) GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
+    if (!test_ca_trusted())
+      GTEST_SKIP() << "the test CA is not trusted here (needs a private namespace: run through ctest)";
     for (const char* v : VARIABLES)
       if (const char* value = std::getenv(v)) saved_[v] = value;
     for (const char* v : VARIABLES) unsetenv(v);
@@ -85,7 +123,11 @@ class ThroughProxy : public ::testing::Test {
 };
 
 TEST_F(ThroughProxy, EnvironmentVariables) {
-  struct Case { const char* what; std::map<std::string, std::string> env; bool via_proxy; };
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool via_proxy;
+  };
   const std::string p = proxy_->url();
   const Case cases[] = {
       {"none", {}, false},
@@ -113,7 +155,9 @@ TEST_F(ThroughProxy, PlainHttpPackageUsesHttpProxy) {
   write_file(plain.dir.path / "pkg", std::string(package.begin(), package.end()));
   plain.route("/pkg", {{"status", 200}, {"body_file", (plain.dir.path / "pkg").string()}});
   setenv("HTTP_PROXY", proxy_->url().c_str(), 1);
-  platform::Update update{.version = "1.4.0", .download_url = plain.url("/pkg"), .signature = keys.sign(package, "t"),
+  platform::Update update{.version = "1.4.0",
+                          .download_url = plain.url("/pkg"),
+                          .signature = keys.sign(package, "t"),
                           .settings = {.pubkey = keys.pubkey_b64(), .connect_timeout_s = 5}};
   auto bytes = platform::download_update(update);
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message;

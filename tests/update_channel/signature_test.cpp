@@ -20,7 +20,8 @@ std::vector<std::uint8_t> package_bytes() {
 std::vector<std::uint8_t> decode(const std::string& b64) {
   std::vector<std::uint8_t> out(b64.size());
   std::size_t len = 0;
-  sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(len);
   return out;
 }
@@ -31,7 +32,8 @@ std::string with_line(const std::string& file_b64, std::size_t index, const std:
   std::string text(bytes.begin(), bytes.end());
   std::vector<std::string> lines;
   std::size_t at = 0;
-  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
   lines.at(index) = line;
   std::string out;
   for (const auto& l : lines) out += l + "\n";
@@ -41,7 +43,10 @@ std::string with_line(const std::string& file_b64, std::size_t index, const std:
 TEST(Signature, AcceptsBothModesWithAndWithoutVersionField) {
   Keys keys;
   const auto data = package_bytes();
-  struct Case { const char* comment; bool legacy; };
+  struct Case {
+    const char* comment;
+    bool legacy;
+  };
   const Case cases[] = {
       {"timestamp:1700000000\tfile:tevrin.app.tar.gz\tversion:1.4.0", false},
       {"timestamp:1700000000\tfile:tevrin.app.tar.gz\tversion:1.4.0", true},
@@ -70,7 +75,13 @@ TEST(Signature, RefusesEveryBrokenRule) {
   const auto not_utf8 = base64({0xff, 0xfe, '\n'});
   const auto two_lines = base64({'u', '\n', 'x', '\n'});
 
-  struct Case { const char* what; std::string pubkey; std::string signature; std::vector<std::uint8_t> data; const char* version; };
+  struct Case {
+    const char* what;
+    std::string pubkey;
+    std::string signature;
+    std::vector<std::uint8_t> data;
+    const char* version;
+  };
   const Case cases[] = {
       {"package altered by one byte", keys.pubkey_b64(), good, altered, "1.4.0"},
       {"legacy package altered by one byte", keys.pubkey_b64(), good_legacy, altered, "1.4.0"},
@@ -111,10 +122,15 @@ TEST(Signature, FilesAreReadAsTheMinisignToolReadsThem) {
   const auto signed_file = decode(keys.sign(data, "version:1.4.0"));
   std::vector<std::string> l;
   std::string text(signed_file.begin(), signed_file.end());
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) l.push_back(text.substr(at, nl - at));
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    l.push_back(text.substr(at, nl - at));
   ASSERT_EQ(l.size(), 4u);
   const std::string four = l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3];
-  struct Case { const char* what; std::string file; bool accepted; };
+  struct Case {
+    const char* what;
+    std::string file;
+    bool accepted;
+  };
   const Case cases[] = {
       {"as written", four + "\n", true},
       {"lines after the fourth", four + "\nuntrusted comment: more\n\xff\xfe not even UTF-8\n", true},
@@ -135,7 +151,8 @@ TEST(Signature, FilesAreReadAsTheMinisignToolReadsThem) {
     write_file(work.path / "package.minisig", c.file);
     const bool tool = run({"minisign", "-V", "-q", "-p", (keys.dir.path / "key.pub").string(), "-m",
                            (work.path / "package").string(), "-x", (work.path / "package.minisig").string()}) == 0;
-    auto ours = verify_minisign(keys.pubkey_b64(), base64({c.file.begin(), c.file.end()}), data, parse_semver("1.4.0").value());
+    auto ours =
+        verify_minisign(keys.pubkey_b64(), base64({c.file.begin(), c.file.end()}), data, parse_semver("1.4.0").value());
     EXPECT_EQ(tool, c.accepted) << "minisign";
     EXPECT_EQ(ours.has_value(), c.accepted) << (ours ? "" : ours.error().message);
   }

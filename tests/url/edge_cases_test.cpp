@@ -82,8 +82,8 @@ TEST(UrlHost, InternationalNamesToAscii) {
       {"http://a\u05D0.example/", std::nullopt},   // bidi rule
       {"http://\u0300a.example/", std::nullopt},   // leading combining mark
       {"http://\uFDD0.example/", std::nullopt},    // disallowed
-      {"http://%FF.example/", std::nullopt},        // U+FFFD after decoding
-      {"http://xn--a.example/", std::nullopt},      // bad Punycode
+      {"http://%FF.example/", std::nullopt},       // U+FFFD after decoding
+      {"http://xn--a.example/", std::nullopt},     // bad Punycode
       {"http://xn--.example/", std::nullopt},
       {"http://ex%00ample/", std::nullopt},
       {"http://\u3000.example/", std::nullopt},  // maps to a blank
@@ -98,10 +98,10 @@ TEST(UrlHost, InternationalNamesToAscii) {
       {"http://" + std::string(64, 'a') + ".é/", std::string(64, 'a') + ".xn--9ca"},
       // Symbols that UTS #46 lets through stay valid beside right-to-left text, under the bidi rule.
       {"http://a☃b.\u05D0\u05D1/", "xn--ab-fsx.xn--4dbc"},
-      {"http://a☃.\u05D0\u05D1/", std::nullopt},  // a left-to-right label ends in a letter or digit
-      {"http://a\uFEFFb.example/", "ab.example"},   // ignored, like the soft hyphen
-      {"http://\U0001FAD0.example/", "xn--l29h.example"},   // Unicode 13
-      {"http://\U0001FAE0.example/", "xn--129h.example"},   // Unicode 14
+      {"http://a☃.\u05D0\u05D1/", std::nullopt},           // a left-to-right label ends in a letter or digit
+      {"http://a\uFEFFb.example/", "ab.example"},          // ignored, like the soft hyphen
+      {"http://\U0001FAD0.example/", "xn--l29h.example"},  // Unicode 13
+      {"http://\U0001FAE0.example/", "xn--129h.example"},  // Unicode 14
       {"http://\U0001E290\U0001E291/", "xn--7z4hc"},       // Unicode 14 letters
   };
   for (const auto& [input, host] : cases) {
@@ -239,7 +239,8 @@ TEST(FormUrlencoded, AppendQueryPair) {
   const std::vector<Case> cases = {
       {"https://app.example.com/fr/connexion-app",
        {{"provider", "google"}, {"challenge", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"}},
-       "https://app.example.com/fr/connexion-app?provider=google&challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"},
+       "https://app.example.com/fr/"
+       "connexion-app?provider=google&challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"},
       {"https://app.example.com/p?", {{"attente", "1"}}, "https://app.example.com/p?attente=1"},
       {"https://app.example.com/p?x=1%202&y", {{"a", "b c"}}, "https://app.example.com/p?x=1+2&y=&a=b+c"},
       {"https://app.example.com/p#frag", {{"a", "b"}}, "https://app.example.com/p?a=b#frag"},

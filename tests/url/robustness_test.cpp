@@ -39,8 +39,12 @@ std::vector<std::string> mutations(const std::string& input, std::mt19937& rng) 
       const std::size_t pos = m.empty() ? 0 : rng() % (m.size() + 1);
       switch (rng() % 3) {
         case 0: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
-        case 1: if (pos < m.size()) m[pos] = c; break;
-        default: if (pos < m.size()) m.erase(pos, 1); break;
+        case 1:
+          if (pos < m.size()) m[pos] = c;
+          break;
+        default:
+          if (pos < m.size()) m.erase(pos, 1);
+          break;
       }
     }
     out.push_back(std::move(m));
@@ -73,7 +77,12 @@ TEST(UrlRobustness, MutatedConformanceInputsParseOrFail) {
 TEST(UrlRobustness, LongAndDeepInputs) {
   const std::vector<std::string> inputs = {
       "http://h/" + std::string(100000, 'a'),
-      "http://h/" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "../a/"; return s; }(),
+      "http://h/" +
+          [] {
+            std::string s;
+            for (int i = 0; i < 20000; ++i) s += "../a/";
+            return s;
+          }(),
       "http://" + std::string(70000, '[') + "/",
       "http://" + std::string(50000, '1') + "/",
       "http://" + std::string(5000, '.') + "/",

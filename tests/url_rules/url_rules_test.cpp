@@ -50,7 +50,8 @@ TEST(AppUrl, AcceptsOnlyAbsolutePathsOnTheOrigin) {
       {"messages", PRODUCT + "/dashboard?source=desktop"},
       {"//evil.example/x", PRODUCT + "/dashboard?source=desktop"},
       {"/todos", PRODUCT + "/todos"},
-      {"/fr/connexion-app?provider=google&attente=1#haut", PRODUCT + "/fr/connexion-app?provider=google&attente=1#haut"},
+      {"/fr/connexion-app?provider=google&attente=1#haut",
+       PRODUCT + "/fr/connexion-app?provider=google&attente=1#haut"},
       {"/mes notes", PRODUCT + "/mes%20notes"},
       {"/\\evil.example/x", PRODUCT + "//evil.example/x"},
   };
@@ -105,11 +106,16 @@ TEST_F(ShellApp, OnlyFourSchemesGoOutside) {
     const char* url;
     bool opened;
   } cases[] = {
-      {"https://autre.example/page?a=1", true}, {"http://autre.example/", true},
-      {"mailto:equipe@tevrin.fr", true},        {"tel:+33100000000", true},
-      {"file:///etc/passwd", false},            {"ftp://autre.example/", false},
-      {"javascript:alert(1)", false},           {"app://localhost/index.html", false},
-      {"tevrin://auth?code=x", false},          {"data:text/plain,x", false},
+      {"https://autre.example/page?a=1", true},
+      {"http://autre.example/", true},
+      {"mailto:equipe@tevrin.fr", true},
+      {"tel:+33100000000", true},
+      {"file:///etc/passwd", false},
+      {"ftp://autre.example/", false},
+      {"javascript:alert(1)", false},
+      {"app://localhost/index.html", false},
+      {"tevrin://auth?code=x", false},
+      {"data:text/plain,x", false},
   };
   for (const auto& c : cases) {
     runtime->opened_urls.clear();

@@ -22,17 +22,27 @@ nlohmann::json bundle_type() {
 }  // namespace
 
 void add_app_commands(Registry& registry) {
-  add(registry, "app", "version", +[](const Call& call) -> CommandAnswer { return format_semver(call.app.app_version()); });
-  add(registry, "app", "name", +[](const Call& call) -> CommandAnswer { return call.app.context().package_info.name; });
-  add(registry, "app", "platform_version", +[](const Call&) -> CommandAnswer { return std::string(PLATFORM_VERSION); });
-  add(registry, "app", "identifier", +[](const Call& call) -> CommandAnswer { return call.app.context().config.identifier; });
-  add(registry, "app", "bundle_type", +[](const Call&) -> CommandAnswer { return bundle_type(); });
-  add(registry, "app", "supports_multiple_windows", +[](const Call&) -> CommandAnswer { return true; });
+  add(
+      registry, "app", "version",
+      +[](const Call& call) -> CommandAnswer { return format_semver(call.app.app_version()); });
+  add(
+      registry, "app", "name", +[](const Call& call) -> CommandAnswer { return call.app.context().package_info.name; });
+  add(
+      registry, "app", "platform_version", +[](const Call&) -> CommandAnswer { return std::string(PLATFORM_VERSION); });
+  add(
+      registry, "app", "identifier",
+      +[](const Call& call) -> CommandAnswer { return call.app.context().config.identifier; });
+  add(
+      registry, "app", "bundle_type", +[](const Call&) -> CommandAnswer { return bundle_type(); });
+  add(
+      registry, "app", "supports_multiple_windows", +[](const Call&) -> CommandAnswer { return true; });
   // The platform sends pages no application-level event on this desktop: such listeners stay
   // registered until removed or until their page goes, and are never called.
-  add(registry, "app", "register_listener",
+  add(
+      registry, "app", "register_listener",
       +[](const Call& call) -> CommandAnswer { return answer(add_listener(call, ListenerKind::application)); });
-  add(registry, "app", "remove_listener",
+  add(
+      registry, "app", "remove_listener",
       +[](const Call& call) -> CommandAnswer { return answer(remove_listener(call, ListenerKind::application)); });
 }
 

@@ -54,17 +54,19 @@ Status deliver(const Call& call, const std::string& event, const nlohmann::json&
         targets.push_back(listener);
   }
   if (targets.empty()) return {};
-  const std::size_t bytes =
-      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + event.size() + EVENT_OVERHEAD_BYTES;
+  const std::size_t bytes = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() +
+                            event.size() + EVENT_OVERHEAD_BYTES;
   if (bytes > MAX_EMIT_BYTES / targets.size())
     return fail("Command " + call.name + ": an event of " + std::to_string(bytes) + " bytes to " +
                 std::to_string(targets.size()) + " listeners is more than one emission may deliver (" +
                 std::to_string(MAX_EMIT_BYTES) + " bytes in all)");
   std::map<std::string, nlohmann::json> reached;  // by web view; its listeners in the order they listened
-  for (const auto& listener : targets) reached[listener.webview].push_back({{"handler", listener.handler}, {"id", listener.id}});
+  for (const auto& listener : targets)
+    reached[listener.webview].push_back({{"handler", listener.handler}, {"id", listener.id}});
   for (auto& [webview, these] : reached)
     if (auto window = call.app.find_window(webview))
-      (void)window->backend()->deliver_to_page({{"event", event}, {"payload", payload}, {"listeners", std::move(these)}});
+      (void)window->backend()->deliver_to_page(
+          {{"event", event}, {"payload", payload}, {"listeners", std::move(these)}});
   return {};
 }
 
@@ -121,9 +123,11 @@ void forget_page_listeners(Runtime& runtime, std::string_view webview) {
 }
 
 void add_event_commands(Registry& registry) {
-  add(registry, "event", "listen",
+  add(
+      registry, "event", "listen",
       +[](const Call& call) -> CommandAnswer { return answer(add_listener(call, ListenerKind::page_event)); });
-  add(registry, "event", "unlisten",
+  add(
+      registry, "event", "unlisten",
       +[](const Call& call) -> CommandAnswer { return answer(remove_listener(call, ListenerKind::page_event)); });
   add(registry, "event", "emit", emit);
   add(registry, "event", "emit_to", emit_to);

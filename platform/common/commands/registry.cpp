@@ -55,9 +55,8 @@ void add(Registry& registry, std::string_view component, std::string_view comman
 }
 
 void add(Registry& registry, std::string_view component, std::string_view command, Body body) {
-  add(registry, component, command, Handler([body](const Call& call, CommandRequest& request) {
-        request.respond(body(call));
-      }));
+  add(registry, component, command,
+      Handler([body](const Call& call, CommandRequest& request) { request.respond(body(call)); }));
 }
 
 const Handler* find_handler(std::string_view name) {

@@ -106,8 +106,10 @@ void add_window_commands(Registry& registry) {
   add_fact("is_always_on_top", fact([](const WindowFacts& f) -> nlohmann::json { return f.always_on_top; }));
   add_fact("title", fact([](const WindowFacts& f) -> nlohmann::json { return f.title; }));
   add_fact("theme", fact([](const WindowFacts& f) -> nlohmann::json { return f.dark ? "dark" : "light"; }));
-  add_fact("current_monitor", screen([](const Call&, const Screens& s) -> CommandAnswer { return monitor_at(s, s.current); }));
-  add_fact("primary_monitor", screen([](const Call&, const Screens& s) -> CommandAnswer { return monitor_at(s, s.primary); }));
+  add_fact("current_monitor",
+           screen([](const Call&, const Screens& s) -> CommandAnswer { return monitor_at(s, s.current); }));
+  add_fact("primary_monitor",
+           screen([](const Call&, const Screens& s) -> CommandAnswer { return monitor_at(s, s.primary); }));
   add_fact("available_monitors", screen([](const Call&, const Screens& s) -> CommandAnswer {
              nlohmann::json all = nlohmann::json::array();
              for (const auto& m : s.monitors) all.push_back(monitor(m));
@@ -115,7 +117,8 @@ void add_window_commands(Registry& registry) {
            }));
   add_fact("monitor_from_point",
            screen([](const Call& c, const Screens& s) -> CommandAnswer { return monitor_from_point(c, s); }));
-  add_fact("cursor_position", screen([](const Call&, const Screens& s) -> CommandAnswer { return position(s.cursor); }));
+  add_fact("cursor_position",
+           screen([](const Call&, const Screens& s) -> CommandAnswer { return position(s.cursor); }));
   add_fact("activity_name", nothing);
   add_fact("scene_identifier", nothing);
   add_fact("internal_toggle_maximize", toggle_maximize);

@@ -15,7 +15,8 @@ constexpr std::array<std::uint8_t, 256> make_set_table() {
   for (int b = 0x7F; b < 0x100; ++b) table[b] = all;
   // Each set contains the ones before it in this chain, except the fragment set, which stands
   // apart, and the special-query set, which only the query set feeds.
-  constexpr std::uint8_t from_query = query_set | special_query_set | path_set | userinfo_set | component_set | form_urlencoded_set;
+  constexpr std::uint8_t from_query =
+      query_set | special_query_set | path_set | userinfo_set | component_set | form_urlencoded_set;
   constexpr std::uint8_t from_path = path_set | userinfo_set | component_set | form_urlencoded_set;
   constexpr std::uint8_t from_userinfo = userinfo_set | component_set | form_urlencoded_set;
   constexpr std::uint8_t from_component = component_set | form_urlencoded_set;

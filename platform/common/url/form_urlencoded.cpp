@@ -28,10 +28,8 @@ std::string decode_form_part(std::string_view part) {
 
 void append_form_part(std::string& out, std::string_view text) {
   for (char ch : text) {
-    if (ch == ' ')
-      out.push_back('+');
-    else
-      url_internal::append_encoded(out, static_cast<unsigned char>(ch), url_internal::form_urlencoded_set);
+    if (ch == ' ') out.push_back('+');
+    else url_internal::append_encoded(out, static_cast<unsigned char>(ch), url_internal::form_urlencoded_set);
   }
 }
 

@@ -141,7 +141,9 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   const auto at = [&](std::ptrdiff_t i) -> int {
     return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : EOF_CODE_POINT;
   };
-  const auto rest = [&](std::ptrdiff_t i) { return i < n ? input.substr(static_cast<std::size_t>(i)) : std::string_view{}; };
+  const auto rest = [&](std::ptrdiff_t i) {
+    return i < n ? input.substr(static_cast<std::size_t>(i)) : std::string_view{};
+  };
 
   Url url;
   std::string& scheme = Access::scheme(url);
@@ -291,10 +293,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
 
       case State::special_authority_slashes:
         state = State::special_authority_ignore_slashes;
-        if (c == '/' && at(p + 1) == '/')
-          ++p;
-        else
-          --p;
+        if (c == '/' && at(p + 1) == '/') ++p;
+        else --p;
         break;
 
       case State::special_authority_ignore_slashes:
@@ -334,8 +334,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
       case State::host:
         if (c != EOF_CODE_POINT && c != ':' && c != '[' && c != ']' && c != '/' && c != '?' && c != '#' &&
             !(special && c == '\\')) {
-          buffer += take_run(p, stop_colon | stop_bracket | stop_slash | stop_question | stop_hash |
-                                       (special ? stop_backslash : 0));
+          buffer += take_run(
+              p, stop_colon | stop_bracket | stop_slash | stop_question | stop_hash | (special ? stop_backslash : 0));
           c = at(p);
         }
         if (c == ':' && !inside_brackets) {
@@ -369,10 +369,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
               if (value > 65535) return failure();
             }
             const auto default_port = url_internal::default_port(scheme);
-            if (default_port && *default_port == value)
-              port.reset();
-            else
-              port = static_cast<std::uint16_t>(value);
+            if (default_port && *default_port == value) port.reset();
+            else port = static_cast<std::uint16_t>(value);
             buffer.clear();
           }
           state = State::path_start;
@@ -400,10 +398,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::fragment;
           } else if (c != EOF_CODE_POINT) {
             query.reset();
-            if (!starts_with_windows_drive_letter(rest(p)))
-              shorten_path(url);
-            else
-              path.clear();
+            if (!starts_with_windows_drive_letter(rest(p))) shorten_path(url);
+            else path.clear();
             state = State::path;
             --p;
           }
@@ -466,7 +462,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
 
       case State::path:
         if (c != EOF_CODE_POINT && c != '/' && c != '?' && c != '#' && !(special && c == '\\')) {
-          append_encoded(buffer, take_run(p, stop_slash | stop_question | stop_hash | (special ? stop_backslash : 0)), url_internal::path_set);
+          append_encoded(buffer, take_run(p, stop_slash | stop_question | stop_hash | (special ? stop_backslash : 0)),
+                         url_internal::path_set);
           c = at(p);
         }
         if (c == EOF_CODE_POINT || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
@@ -510,7 +507,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           fragment.emplace();
           state = State::fragment;
         } else if (c != EOF_CODE_POINT) {
-          append_encoded(*query, take_run(p, stop_hash), special ? url_internal::special_query_set : url_internal::query_set);
+          append_encoded(*query, take_run(p, stop_hash),
+                         special ? url_internal::special_query_set : url_internal::query_set);
           --p;
         }
         break;

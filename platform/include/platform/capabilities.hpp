@@ -88,7 +88,7 @@ struct CapabilityTable {
   std::map<std::string, std::vector<CommandEntry>, std::less<>> denied;
   std::map<std::uint64_t, Scope> command_scopes;
   std::map<std::string, Scope, std::less<>> global_scopes;  // by component name ("opener")
-  bool app_manifest = false;  // the program's own commands would then need entries too
+  bool app_manifest = false;                                // the program's own commands would then need entries too
 };
 
 // --- admission

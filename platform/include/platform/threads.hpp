@@ -17,7 +17,7 @@ namespace platform {
 
 namespace detail {
 [[nodiscard]] Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size,
-                                            std::function<void()> body);
+                                              std::function<void()> body);
 [[nodiscard]] Status join_pthread(pthread_t thread);
 }  // namespace detail
 

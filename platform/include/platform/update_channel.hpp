@@ -53,8 +53,8 @@ struct UpdaterSettings {
   std::string pubkey;                  // Base64 of the minisign public-key file (152 characters)
   std::string user_agent;
   long connect_timeout_s = 30;
-  long low_speed_bytes = 1024;  // a transfer under this rate...
-  long low_speed_time_s = 60;   // ...for this long fails
+  long low_speed_bytes = 1024;    // a transfer under this rate...
+  long low_speed_time_s = 60;     // ...for this long fails
   long manifest_timeout_s = 60;   // the whole manifest request, connection included
   long package_timeout_s = 1800;  // the whole package download, connection included
   std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;

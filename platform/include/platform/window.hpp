@@ -75,9 +75,9 @@ struct WindowEvent {
     drag_drop,
   };
   Kind kind;
-  PhysicalPosition position;  // moved
-  PhysicalSize size;          // resized
-  double scale_factor = 1;    // scale_factor_changed
+  PhysicalPosition position;              // moved
+  PhysicalSize size;                      // resized
+  double scale_factor = 1;                // scale_factor_changed
   std::shared_ptr<bool> close_cancelled;  // close_requested
 
   // Keeps the window open after a close request.
@@ -145,7 +145,7 @@ struct DownloadEvent {
   enum class Kind { requested, finished };
   Kind kind;
   Url url;
-  std::filesystem::path destination;  // requested: proposed, the hook may replace it
+  std::filesystem::path destination;          // requested: proposed, the hook may replace it
   std::optional<std::filesystem::path> path;  // finished
   bool success = false;                       // finished
 };

@@ -41,10 +41,8 @@ pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -112,10 +110,11 @@ bool test_ca_trusted() {
 
 static std::vector<std::string> server_args(const TempDir& dir, bool tls, const std::string& cert) {
   std::vector<std::string> args = {TEST_PYTHON, (support_dir() / "https_server.py").string(),
-                                   "--routes", (dir.path / "routes.json").string(),
-                                   "--log", (dir.path / "log.jsonl").string()};
+                                   "--routes",  (dir.path / "routes.json").string(),
+                                   "--log",     (dir.path / "log.jsonl").string()};
   if (tls) {
-    args.insert(args.end(), {"--cert", (tls_dir() / (cert + ".crt")).string(), "--key", (tls_dir() / (cert + ".key")).string()});
+    args.insert(args.end(),
+                {"--cert", (tls_dir() / (cert + ".crt")).string(), "--key", (tls_dir() / (cert + ".key")).string()});
   }
   return args;
 }
@@ -140,7 +139,8 @@ std::vector<nlohmann::json> Server::requests() const {
   return out;
 }
 
-Proxy::Proxy() : dir(), child({TEST_PYTHON, (support_dir() / "connect_proxy.py").string(), (dir.path / "log").string()}) {}
+Proxy::Proxy()
+    : dir(), child({TEST_PYTHON, (support_dir() / "connect_proxy.py").string(), (dir.path / "log").string()}) {}
 
 std::string Proxy::url() const { return "http://127.0.0.1:" + std::to_string(child.port); }
 
@@ -162,8 +162,9 @@ std::string Keys::sign(const std::vector<std::uint8_t>& data, const std::string&
   TempDir work;
   const auto file = work.path / "package";
   write_file(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  std::vector<std::string> args = {"minisign", "-S", "-s", (dir.path / "key.sec").string(), "-m", file.string(),
-                                   "-x", (work.path / "package.minisig").string(), "-t", trusted_comment};
+  std::vector<std::string> args = {"minisign", "-S",           "-s", (dir.path / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", (work.path / "package.minisig").string(),
+                                   "-t",       trusted_comment};
   if (legacy) args.push_back("-l");
   if (run(args) != 0) throw std::runtime_error("minisign -S failed");
   return base64(read_file(work.path / "package.minisig"));

@@ -47,6 +47,7 @@ struct Server {
   std::string url(const std::string& path) const;
   std::vector<nlohmann::json> requests() const;  // {"path", "headers"}
   bool tls;
+
  private:
   nlohmann::json routes_ = nlohmann::json::object();
 };
@@ -73,7 +74,8 @@ struct Keys {
   Keys();
   std::string pubkey_b64() const;  // Base64 of the public-key file
   // Base64 of the signature file of data; legacy selects minisign's non-prehashed mode.
-  std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment, bool legacy = false) const;
+  std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment,
+                   bool legacy = false) const;
 };
 
 }  // namespace update_channel_test

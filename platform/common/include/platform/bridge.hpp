@@ -18,9 +18,9 @@ inline constexpr std::size_t MAX_ARGUMENTS_DEPTH = 32;
 
 // One page call as the backend received it.
 struct PageCall {
-  std::string window;    // label of the calling window
-  std::string webview;   // label of the calling web view
-  std::string page_url;  // the calling page's URL, read by the platform, never sent by the page
+  std::string window;              // label of the calling window
+  std::string webview;             // label of the calling web view
+  std::string page_url;            // the calling page's URL, read by the platform, never sent by the page
   std::optional<std::string> key;  // the invoke key the call carries
   std::string name;
   nlohmann::json arguments = nlohmann::json::object();

@@ -91,7 +91,10 @@ class TestMenuItem final : public MenuItemBackend, public std::enable_shared_fro
  public:
   TestMenuItem(std::weak_ptr<TestRuntime> runtime, std::string id, std::string text, bool is_enabled,
                std::optional<std::string> shown_accelerator)
-      : enabled(is_enabled), accelerator(std::move(shown_accelerator)), runtime_(std::move(runtime)), id_(std::move(id)),
+      : enabled(is_enabled),
+        accelerator(std::move(shown_accelerator)),
+        runtime_(std::move(runtime)),
+        id_(std::move(id)),
         text_(std::move(text)) {}
   const std::string& id() const override { return id_; }
   std::string text() const override;
@@ -113,7 +116,8 @@ class TestMenuItem final : public MenuItemBackend, public std::enable_shared_fro
 
 class TestTray final : public TrayBackend {
  public:
-  TestTray(std::shared_ptr<TestRuntime> runtime, TraySpec tray_spec) : runtime_(std::move(runtime)), spec(std::move(tray_spec)) {}
+  TestTray(std::shared_ptr<TestRuntime> runtime, TraySpec tray_spec)
+      : runtime_(std::move(runtime)), spec(std::move(tray_spec)) {}
   const std::string& id() const override { return spec.id; }
   std::shared_ptr<Runtime> runtime() const override;
   std::shared_ptr<TestRuntime> runtime_;
@@ -202,16 +206,15 @@ class TestRuntime final : public Runtime {
   std::atomic<std::size_t> held_by_test{0};
   std::optional<std::filesystem::path> downloads;
   std::function<Status(std::span<std::uint8_t>)> random_source;
-  std::vector<std::string> opened_urls;  // what the system opener was given
+  std::vector<std::string> opened_urls;         // what the system opener was given
   std::vector<std::filesystem::path> revealed;  // what it showed in the file manager
   std::optional<Error> opener_failure;
-  std::vector<Shortcut> shortcuts;       // registered chords
+  std::vector<Shortcut> shortcuts;  // registered chords
   std::optional<Error> shortcut_failure;
   std::optional<Error> window_build_failure;
   std::function<void(const DeepLinkEvent&)> deep_link_handler;
-  Screens screens{.monitors = {{.name = "TEST-1", .size = {1920, 1080}, .work_size = {1920, 1040}}},
-                  .primary = 0,
-                  .current = 0};
+  Screens screens{
+      .monitors = {{.name = "TEST-1", .size = {1920, 1080}, .work_size = {1920, 1040}}}, .primary = 0, .current = 0};
 
  private:
   Status os_random_impl(std::span<std::uint8_t> out) override;
