@@ -28,9 +28,9 @@ Result<pthread_t> start_pthread(const std::string& name, std::size_t stack_size,
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
   if (int err = pthread_create(&thread, &attr, run_body, owned.get())) return fail(std::strerror(err));
-  owned.release();
-  // Linux limits thread names to 15 bytes; a thread without its name runs all the same.
-  (void)pthread_setname_np(thread, name.substr(0, 15).c_str());
+  (void)owned.release();  // the new thread owns the body now
+  // Linux limits thread names to 15 bytes.
+  pthread_setname_np(thread, name.substr(0, 15).c_str());
   return thread;
 }
 
