@@ -16,4 +16,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/t
 # (the suppressions' called_from_lib), and both wait for ever; a signal of the kind it always
 # delivers at once (SIGSYS, which nothing else here uses) keeps the engine going.
 export JSC_SIGNAL_FOR_GC=31
+# The screen capture of an endless CSS animation checks painting, not threads: with the test process
+# slowed by the sanitizer the captures come too far apart to see the block move. It runs in the
+# plain build.
+export GTEST_FILTER='-WithoutCompositing.TransitionsAnimationsFramesCanvasAndWebGLWork'
 ctest --output-on-failure --parallel "$(nproc)" --timeout 1200 -L '^(inmem|gtk)$'
