@@ -102,7 +102,7 @@ void BM_VerifyInMemory(benchmark::State& state) {
   const auto version = platform::parse_semver("1.4.0").value();
   const auto& sig = state.range(0) ? f.legacy_signature : f.signature;
   for (auto _ : state) {
-    auto ok = platform::updater::verify_minisign(f.keys.pubkey_b64(), sig, f.package, version);
+    auto ok = platform::update_channel::verify_minisign(f.keys.pubkey_b64(), sig, f.package, version);
     if (!ok) state.SkipWithError(ok.error().message.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKAGE_SIZE));

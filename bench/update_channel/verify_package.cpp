@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   if (!read_whole(argv[1], key) || !package.data || !read_whole(argv[3], signature)) return 2;
   const auto version = platform::parse_semver(argv[4]);
   if (!version) return 2;
-  auto checked = platform::updater::verify_minisign(base64_of(key), base64_of(signature),
-                                                    std::span(package.data, package.size), *version);
+  auto checked = platform::update_channel::verify_minisign(base64_of(key), base64_of(signature),
+                                                           std::span(package.data, package.size), *version);
   if (!checked) std::fprintf(stderr, "%s\n", checked.error().message.c_str());
   return checked ? 0 : 1;
 }

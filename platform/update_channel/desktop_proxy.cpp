@@ -4,7 +4,7 @@
 #include "platform/glib_ptr.hpp"
 #include "proxy.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 using Settings = GObjectPtr<GSettings>;
@@ -30,4 +30,4 @@ std::optional<std::string> desktop_proxy(std::string_view scheme) {
   return "http://" + authority + ":" + std::to_string(port);
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

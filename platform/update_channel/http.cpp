@@ -17,7 +17,7 @@ template <>
 struct free_of<curl_slist> : FreeWith<curl_slist_free_all> {};
 }  // namespace platform
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 enum class Stop { none, error_status, too_large, out_of_memory };
@@ -132,4 +132,4 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   return response;
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

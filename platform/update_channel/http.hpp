@@ -7,7 +7,7 @@
 #include "platform/result.hpp"
 #include "platform/update_channel/network.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 struct HttpRequest {
   std::string url;
@@ -28,4 +28,4 @@ struct HttpResponse {
 // limit; any status is an answer.
 Result<HttpResponse> http_get(const HttpRequest& request);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -26,13 +26,14 @@ Status check_executable(const std::filesystem::path& bundle, const std::string& 
 Result<std::filesystem::path> unpack_beside(std::span<const std::uint8_t> bytes, const std::filesystem::path& parent,
                                             const std::string& base, const UpdaterSettings& settings,
                                             const std::string& executable_name) {
-  auto fresh = updater::make_temp_folder(parent, base);
+  auto fresh = update_channel::make_temp_folder(parent, base);
   if (!fresh) return fresh;
-  auto unpacked = updater::unpack_package(bytes, *fresh, {settings.max_unpacked_bytes, settings.max_unpacked_entries});
+  auto unpacked =
+      update_channel::unpack_package(bytes, *fresh, {settings.max_unpacked_bytes, settings.max_unpacked_entries});
   if (unpacked) unpacked = check_executable(*fresh, executable_name);
   if (unpacked && ::chmod(fresh->c_str(), 0755) != 0) unpacked = fail("cannot set the new application's permissions");
   if (!unpacked) {
-    updater::remove_folder(*fresh);
+    update_channel::remove_folder(*fresh);
     return std::unexpected(unpacked.error());
   }
   return fresh;
@@ -45,8 +46,8 @@ Status install_privileged(std::span<const std::uint8_t> bytes, const std::filesy
   if (ec) return fail("no temporary folder for the update: " + ec.message());
   auto staged = unpack_beside(bytes, std::filesystem::canonical(tmp, ec), "tevrin-update", settings, executable_name);
   if (!staged) return std::unexpected(staged.error());
-  auto swapped = updater::privileged_swap_in(*staged, bundle);
-  updater::remove_folder(*staged);
+  auto swapped = update_channel::privileged_swap_in(*staged, bundle);
+  update_channel::remove_folder(*staged);
   return swapped;
 }
 
@@ -56,7 +57,8 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
                            const std::filesystem::path& bundle_path, const std::string& executable_name) {
   auto version = parse_semver(update.version);
   if (!version) return std::unexpected(version.error());
-  if (auto verified = updater::verify_minisign(update.settings.pubkey, update.signature, bytes, *version); !verified)
+  if (auto verified = update_channel::verify_minisign(update.settings.pubkey, update.signature, bytes, *version);
+      !verified)
     return verified;
   if (executable_name.empty() || executable_name.find('/') != std::string::npos)
     return fail("invalid executable name: " + executable_name);
@@ -65,16 +67,16 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
   const auto bundle = std::filesystem::canonical(bundle_path, ec);
   if (ec || !std::filesystem::is_directory(bundle))
     return fail("application folder not found: " + bundle_path.string());
-  if (auto package = updater::managing_package(bundle))
+  if (auto package = update_channel::managing_package(bundle))
     return fail("this installation belongs to the system's package manager (" + *package +
                 "), which updates it: the application does not replace its files");
   const auto parent = bundle.parent_path();
   const auto base = bundle.filename().string() + ".new";
   // Held until the bundle is in place and every folder of ours is gone; taken before anything
   // beside the bundle changes, so that a second installer changes nothing.
-  auto lock = updater::InstallLock::take(bundle);
+  auto lock = update_channel::InstallLock::take(bundle);
   if (!lock) return std::unexpected(lock.error());
-  updater::remove_leftovers(bundle);
+  update_channel::remove_leftovers(bundle);
 
   auto fresh = unpack_beside(bytes, parent, base, update.settings, executable_name);
   if (!fresh) {
@@ -84,17 +86,17 @@ Status install_update_into(const Update& update, std::span<const std::uint8_t> b
                             : install_privileged(bytes, bundle, update.settings, executable_name);
     return std::unexpected(fresh.error());
   }
-  auto swapped = updater::swap_in(*fresh, bundle);
+  auto swapped = update_channel::swap_in(*fresh, bundle);
   if (!swapped) {
     if (swapped.error().permission_denied) {
       auto done = install_privileged(bytes, bundle, update.settings, executable_name);
-      updater::remove_folder(*fresh);
+      update_channel::remove_folder(*fresh);
       return done;
     }
-    updater::remove_folder(*fresh);
+    update_channel::remove_folder(*fresh);
     return std::unexpected(swapped.error().error);
   }
-  updater::touch(bundle);  // best effort: the new bundle is in place either way
+  update_channel::touch(bundle);  // best effort: the new bundle is in place either way
   return {};
 }
 

@@ -11,7 +11,7 @@
 
 #include "platform/glib_ptr.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 // Why a lock could not be had: busy when another installation holds it.
@@ -87,4 +87,4 @@ InstallLock::~InstallLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

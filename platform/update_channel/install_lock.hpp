@@ -4,7 +4,7 @@
 
 #include "platform/result.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 // An exclusive lock on the folder that holds the bundle, held while this lives. The folder stays
 // in place while the bundle inside it is swapped, and another program's installer takes the same
@@ -30,4 +30,4 @@ class InstallLock {
 std::filesystem::path install_lock_file(const std::filesystem::path& bundle,
                                         const std::filesystem::path& runtime_folder);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 std::optional<std::string> managing_package(const std::filesystem::path& bundle) {
   const auto mark = bundle / PACKAGE_MANAGER_MARK;
@@ -24,4 +24,4 @@ std::optional<std::string> managing_package(const std::filesystem::path& bundle)
   return plain ? line : "a package";
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 // The file that a package puts in the bundle it installs; its first line names the package.
 inline constexpr const char* PACKAGE_MANAGER_MARK = "Contents/Resources/package-manager";
@@ -13,4 +13,4 @@ inline constexpr const char* PACKAGE_MANAGER_MARK = "Contents/Resources/package-
 // line is unreadable); nothing when no package owns it.
 std::optional<std::string> managing_package(const std::filesystem::path& bundle);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

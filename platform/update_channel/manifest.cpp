@@ -5,7 +5,7 @@
 #include "minisign.hpp"
 #include "url.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 using nlohmann::json;
@@ -123,4 +123,4 @@ Result<std::optional<Release>> choose_release(const Manifest& manifest, const Se
   return fail("manifest: no package for this platform");
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

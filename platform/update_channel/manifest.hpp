@@ -9,7 +9,7 @@
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 struct PackageEntry {
   std::string url;
@@ -39,4 +39,4 @@ Result<std::optional<Release>> choose_release(const Manifest& manifest, const Se
 
 bool is_rfc3339_date_time(std::string_view text);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -10,7 +10,7 @@
 
 #include "platform/update_channel/network.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
@@ -130,12 +130,12 @@ Status check_signed_version(std::string_view trusted_comment, const Semver& rele
 
 }  // namespace
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel
 
 namespace platform {
 
 Result<std::string> update_key_id(std::string_view pubkey) {
-  auto pk = updater::parse_public_key(pubkey);
+  auto pk = update_channel::parse_public_key(pubkey);
   if (!pk) return std::unexpected(pk.error());
   // minisign reads the id as a little-endian number and writes it in hexadecimal.
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -149,7 +149,7 @@ Result<std::string> update_key_id(std::string_view pubkey) {
 
 }  // namespace platform
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 Result<Semver> parse_version_lenient(std::string_view text) {
   while (text.starts_with('v')) text.remove_prefix(1);
@@ -169,4 +169,4 @@ Status verify_minisign(std::string_view pubkey_b64, std::string_view signature_b
   return check_signed_version(sig->trusted_comment, release_version);
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 // Upper case first; an empty value counts as unset.
@@ -35,4 +35,4 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

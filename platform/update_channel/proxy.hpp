@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 struct ProxyChoice {
   std::string proxy;     // empty: direct
@@ -24,4 +24,4 @@ std::optional<std::string> process_env(const char* name);
 // GNOME's manual proxy setting (GSettings "org.gnome.system.proxy"), when that schema is installed.
 std::optional<std::string> desktop_proxy(std::string_view scheme);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 bool is_permission(int err) { return err == EACCES || err == EPERM; }
@@ -159,4 +159,4 @@ Status privileged_swap_in(const std::filesystem::path& staged, const std::filesy
 
 void touch(const std::filesystem::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

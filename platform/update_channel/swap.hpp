@@ -4,7 +4,7 @@
 
 #include "platform/result.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 struct SwapError {
   bool permission_denied;
@@ -34,4 +34,4 @@ void remove_folder(const std::filesystem::path& path);
 // mkdtemp under parent with a hidden name derived from base.
 Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& parent, const std::string& base);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

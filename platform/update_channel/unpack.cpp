@@ -16,7 +16,7 @@ template <>
 struct free_of<archive> : FreeWith<archive_free> {};
 }  // namespace platform
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -170,4 +170,4 @@ Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem
   return {};
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

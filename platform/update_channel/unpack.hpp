@@ -10,7 +10,7 @@
 
 #include "platform/result.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 // The entry's path without its first component, "." components and empty ones; nothing for the
 // top folder itself. Absolute paths and ".." fail.
@@ -28,4 +28,4 @@ struct UnpackLimits {
 Status unpack_package(std::span<const std::uint8_t> bytes, const std::filesystem::path& dest,
                       const UnpackLimits& limits);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

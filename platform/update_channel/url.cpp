@@ -2,7 +2,7 @@
 
 #include "platform/url.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 namespace {
 
 std::optional<std::string> scheme_of(const std::string& text) {
@@ -50,4 +50,4 @@ Result<std::string> expand_endpoint(std::string_view endpoint, const Semver& cur
   return url;
 }
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

@@ -7,7 +7,7 @@
 #include "platform/result.hpp"
 #include "platform/update_channel/network.hpp"
 
-namespace platform::updater {
+namespace platform::update_channel {
 
 bool is_absolute_url(const std::string& text);
 
@@ -18,4 +18,4 @@ std::optional<std::string> url_scheme(const std::string& text);
 // and checks that the result parses as a URL.
 Result<std::string> expand_endpoint(std::string_view endpoint, const Semver& current, const UpdateTarget& target);
 
-}  // namespace platform::updater
+}  // namespace platform::update_channel

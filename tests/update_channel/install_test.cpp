@@ -110,7 +110,7 @@ class Install : public ::testing::Test {
 
   // The old bundle alone in its folder again.
   void start_again() {
-    for (const auto& e : fs::directory_iterator(root.path)) platform::updater::remove_folder(e.path());
+    for (const auto& e : fs::directory_iterator(root.path)) platform::update_channel::remove_folder(e.path());
     SetUp();
   }
 
@@ -685,7 +685,7 @@ class Privileged : public Install {
     write_file(tools.path / "pkexec", "#!/bin/sh\n" + body);
     fs::permissions(tools.path / "pkexec", fs::perms(0755));
   }
-  platform::Status swap() { return platform::updater::privileged_swap_in(staged, bundle); }
+  platform::Status swap() { return platform::update_channel::privileged_swap_in(staged, bundle); }
 };
 
 // Where SIGCHLD is ignored, the child is reaped unseen and its answer is lost: the installation
@@ -823,7 +823,7 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
     if (!refuse_syscall(SYS_flock, EBADF)) _exit(77);
     std::string seen;
     auto note = [&](const auto& taken) { seen += (taken ? std::string("taken") : taken.error().message) + "\n"; };
-    using platform::updater::InstallLock;
+    using platform::update_channel::InstallLock;
     {
       auto first = InstallLock::take(bundle, runtime);
       note(first);
@@ -843,7 +843,7 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot filter system calls here";
   const std::string folder_refused =
       "cannot lock the application's folder (" + root.path.string() + "): " + std::strerror(EBADF);
-  const auto lock_file = platform::updater::install_lock_file(bundle, runtime);
+  const auto lock_file = platform::update_channel::install_lock_file(bundle, runtime);
   EXPECT_EQ(read_text(report),
             "taken\n"
             "another installation of the application is running (" +
@@ -852,13 +852,13 @@ TEST_F(Install, WhereTheFolderCannotBeLockedALockFileStandsIn) {
                 "taken\n"
                 "taken\n" +
                 folder_refused + ", nor the lock file " +
-                platform::updater::install_lock_file(bundle, runtime / "blocked").string() +
+                platform::update_channel::install_lock_file(bundle, runtime / "blocked").string() +
                 ": Not a directory\n"
                 "taken\n");
   EXPECT_EQ(lock_file.parent_path(), runtime);
   EXPECT_TRUE(fs::is_regular_file(lock_file));
-  EXPECT_NE(lock_file, platform::updater::install_lock_file(other, runtime));
-  EXPECT_TRUE(fs::is_regular_file(platform::updater::install_lock_file(bundle, RUNTIME_FOLDER.path)));
+  EXPECT_NE(lock_file, platform::update_channel::install_lock_file(other, runtime));
+  EXPECT_TRUE(fs::is_regular_file(platform::update_channel::install_lock_file(bundle, RUNTIME_FOLDER.path)));
   EXPECT_EQ(read_text(exe), "new");
   EXPECT_EQ(parent_entries(), (std::vector<std::string>{"Tevrin.app", "elsewhere"}));
 }
@@ -874,9 +874,9 @@ TEST(EntryPath, LosesItsFirstComponent) {
       {"./Tevrin.app/Contents/x", "Contents/x"},
       {"Tevrin.app//Contents/./MacOS/", "Contents/MacOS"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::updater::strip_entry_path(c.in).value(), c.out) << c.in;
-  EXPECT_FALSE(platform::updater::strip_entry_path("/abs/x").has_value());
-  EXPECT_FALSE(platform::updater::strip_entry_path("a/b/../c").has_value());
+  for (const auto& c : cases) EXPECT_EQ(platform::update_channel::strip_entry_path(c.in).value(), c.out) << c.in;
+  EXPECT_FALSE(platform::update_channel::strip_entry_path("/abs/x").has_value());
+  EXPECT_FALSE(platform::update_channel::strip_entry_path("a/b/../c").has_value());
 }
 
 TEST(Bundle, IsTwoLevelsAboveTheExecutablesFolder) {

@@ -31,7 +31,7 @@ TEST(Rfc3339, DateTimes) {
       {"yesterday", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::updater::is_rfc3339_date_time(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(platform::update_channel::is_rfc3339_date_time(c.text), c.valid) << c.text;
 }
 
 class Manifest : public ::testing::Test {

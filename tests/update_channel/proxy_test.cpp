@@ -15,7 +15,7 @@
 namespace {
 
 using namespace update_channel_test;
-using platform::updater::choose_proxy;
+using platform::update_channel::choose_proxy;
 
 TEST(ProxyChoice, FollowsTheOrderOfSources) {
   using Env = std::map<std::string, std::string>;

@@ -9,7 +9,7 @@ namespace {
 
 using namespace update_channel_test;
 using platform::parse_semver;
-using platform::updater::verify_minisign;
+using platform::update_channel::verify_minisign;
 
 std::vector<std::uint8_t> package_bytes() {
   std::vector<std::uint8_t> bytes(4096);
