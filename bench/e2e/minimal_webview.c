@@ -1,8 +1,9 @@
 /* The least WebKitGTK program that does the desktop shell's visible work: one window, whose web
  * view shows the start page's bytes from a custom scheme (the page's probe then hands the window
  * over to the dashboard by itself). The yardstick of the start-up benchmark.
- *   minimal_webview [--no-compositing] PAGE_FILE
- * --no-compositing paints without GPU compositing, as the shell does without a GPU. With
+ *   minimal_webview [--no-compositing] [--sandbox] PAGE_FILE
+ * --no-compositing paints without GPU compositing, as the shell does without a GPU; --sandbox runs
+ * the web process in the engine's sandbox, as the shell does where it can be made. With
  * TEVRIN_STARTUP_TRACE=1 it writes the steps that it shares with the shell's start-up trace, in the
  * same form, for the benchmark to set side by side. */
 #include <gtk/gtk.h>
@@ -68,20 +69,30 @@ int main(int argc, char **argv) {
   trace("start-up begins", NULL);
   gtk_init(&argc, &argv);
   trace("display open", NULL);
-  const gboolean compositing = !(argc == 3 && strcmp(argv[1], "--no-compositing") == 0);
-  if (argc != (compositing ? 2 : 3)) {
-    g_printerr("usage: %s [--no-compositing] PAGE_FILE\n", argv[0]);
+  gboolean compositing = TRUE, sandbox = FALSE;
+  int arg = 1;
+  for (; arg < argc - 1; arg++) {
+    if (strcmp(argv[arg], "--no-compositing") == 0) compositing = FALSE;
+    else if (strcmp(argv[arg], "--sandbox") == 0) sandbox = TRUE;
+    else break;
+  }
+  if (arg != argc - 1) {
+    g_printerr("usage: %s [--no-compositing] [--sandbox] PAGE_FILE\n", argv[0]);
     return 2;
   }
   GError *error = NULL;
   gchar *text = NULL;
   gsize size = 0;
-  if (!g_file_get_contents(argv[argc - 1], &text, &size, &error)) {
+  if (!g_file_get_contents(argv[arg], &text, &size, &error)) {
     g_printerr("%s\n", error->message);
     return 1;
   }
   page = g_bytes_new_take(text, size);
-  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "page", serve, NULL, NULL);
+  WebKitWebContext *engine = webkit_web_context_get_default();
+  trace("engine context made", NULL);
+  if (sandbox) webkit_web_context_set_sandbox_enabled(engine, TRUE);
+  trace("engine sandbox decided", NULL);
+  webkit_web_context_register_uri_scheme(engine, "page", serve, NULL, NULL);
   trace("page scheme registered", NULL);
 
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

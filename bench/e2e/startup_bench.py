@@ -7,11 +7,13 @@ stand-in's test CA in its private namespace only; `cmake --build BUILD --target 
 
 Three comparisons, each of --pairs pairs (one run of each program per pair, which one goes first
 alternating from pair to pair):
-- "same engine settings": the shell with GPU compositing forced on, as the minimal program has it;
+- "same engine settings": the shell with GPU compositing forced on, as the minimal program has it,
+  and the minimal program's web process in the engine's sandbox when the shell's is (the sandbox is
+  an engine setting: its cost is the engine's, not the shell's own start-up);
 - "as shipped": the shell deciding by itself (on this machine, without a GPU: no compositing)
   against the minimal program unchanged;
 - "both without compositing": the shell and the minimal program both painting without GPU
-  compositing (memory).
+  compositing, the sandbox as in the first (memory).
 
 Figures, from just before the process is spawned:
 - first frame: when the start page's badge first shows in the window (`first_frame` reads the
@@ -51,11 +53,16 @@ IDLE_FROM = 9.0
 IDLE_WINDOW = 4.0
 SETTLE = 2.0
 
+# (title, the shell's environment, the minimal program's options, whether the minimal program
+# gets the engine's sandbox when the shell has it)
 COMPARISONS = {
-    "same": ("same engine settings (GPU compositing on in both)", {"TEVRIN_GPU_COMPOSITING": "on"}, []),
-    "shipped": ("as shipped (the shell decides; the minimal program unchanged)", {}, []),
-    "software": ("both without GPU compositing", {"TEVRIN_GPU_COMPOSITING": "off"}, ["--no-compositing"]),
+    "same": ("same engine settings (GPU compositing on, engine sandbox as the shell has it, in both)",
+             {"TEVRIN_GPU_COMPOSITING": "on"}, [], True),
+    "shipped": ("as shipped (the shell decides; the minimal program unchanged)", {}, [], False),
+    "software": ("both without GPU compositing (engine sandbox as the shell has it, in both)",
+                 {"TEVRIN_GPU_COMPOSITING": "off"}, ["--no-compositing"], True),
 }
+SANDBOX_MISSING = "the web content runs without the engine's sandbox"
 # (label, key, unit, goal as a ratio per comparison)
 FIGURES = [
     ("start to first frame", "first_frame", "ms", {"same": 1.0, "shipped": 0.6}),
@@ -87,6 +94,7 @@ class Bench:
         self.proxy = ConnectProxy(self.log, self.standin)
         self.page = start_page_file()
         self.count = 0
+        self.sandbox = False  # whether the shell runs its web content in the engine's sandbox here
 
     def close(self):
         self.proxy.close()
@@ -157,7 +165,9 @@ class Bench:
             program.stop()
 
     def pair(self, comparison, index):
-        _, shell_env, minimal_args = COMPARISONS[comparison]
+        _, shell_env, minimal_args, same_sandbox = COMPARISONS[comparison]
+        if same_sandbox and self.sandbox:
+            minimal_args = [*minimal_args, "--sandbox"]
         programs = [("shell", [self.args.shell], shell_env),
                     ("minimal", [self.args.minimal, *minimal_args, self.page], {})]
         if index % 2:
@@ -303,6 +313,8 @@ def main():
         # Warm-up, so that the first pair does not pay for cold caches.
         for argv in ([args.shell], [args.minimal, bench.page]):
             bench.first_frame(argv, {})
+        bench.sandbox = SANDBOX_MISSING not in open(os.path.join(desktop.test_root(), "run-1.log")).read()
+        print(f"the shell's web content {'runs' if bench.sandbox else 'does not run'} in the engine's sandbox here")
         for comparison in args.only or list(COMPARISONS):
             pairs = []
             for i in range(args.pairs):

@@ -246,8 +246,11 @@ int GtkRuntime::run_event_loop(SandboxProbe sandbox) {
     const char* started = std::visit([this](const auto& settings) { return start_service(settings); }, service);
     trace_step(std::string("service started: ") + started);
   }
-  register_page_scheme(webkit_web_context_get_default(), context_);
-  confine_web_processes(webkit_web_context_get_default(), std::move(sandbox));
+  WebKitWebContext* engine = webkit_web_context_get_default();
+  trace_step("engine context made");
+  confine_web_processes(engine, std::move(sandbox));
+  trace_step("engine sandbox decided");
+  register_page_scheme(engine, context_);
   trace_step("page scheme registered");
 
   // The ready event: the first thing the loop does is run the setup routine, once.

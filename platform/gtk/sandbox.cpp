@@ -5,7 +5,9 @@
 // cannot (no user namespaces, as in many containers, or the tools missing) the web processes run
 // as before, which the program says once.
 #include <glib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -68,14 +70,18 @@ SandboxProbe probe_sandbox() {
                         "--",
                         "/bin/true",
                         nullptr};
+  // posix_spawn, not GLib's fork: it shares the address space until the exec instead of copying
+  // the page tables of a process that has the whole engine mapped, on the start-up's critical path.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   SandboxProbe probe;
-  GError* raw = nullptr;
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                     GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &probe.bwrap, &raw)) {
-    probe.failed = raw ? raw->message : "cannot start bwrap";
-    g_clear_error(&raw);
+  if (int failed = posix_spawn(&probe.bwrap, BWRAP, &actions, nullptr, const_cast<char**>(argv), environ)) {
+    probe.bwrap = 0;
+    probe.failed = std::string("cannot start bwrap: ") + g_strerror(failed);
   }
+  posix_spawn_file_actions_destroy(&actions);
   return probe;
 }
 

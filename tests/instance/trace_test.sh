@@ -49,7 +49,7 @@ steps "$root/traced.log" "start-up begins" "context built" "single instance clai
   "GPU compositing off (renderer: Mesa driver swrast (the X server offers no direct rendering))" \
   "service started: single instance" "service started: deep links" "service started: updater" \
   "service started: window state" "service started: system opener" "service started: global shortcut" \
-  "page scheme registered" "set-up begins" "main window built" "tray built" "chord registered" "set-up done" \
+  "engine context made" "engine sandbox decided" "page scheme registered" "set-up begins" "main window built" "tray built" "chord registered" "set-up done" \
   '`main` committed app://localhost/index.html' "$loaded" \
   && pass || fail "trace out of order"
 
