@@ -26,7 +26,7 @@ std::string encode_verifier(std::span<const std::uint8_t, VERIFIER_BYTES> random
 
 std::string challenge_of(const std::string& verifier) {
   const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                       g_checksum_free);
+                                                                        g_checksum_free);
   g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(verifier.data()),
                     static_cast<gssize>(verifier.size()));
   std::array<std::uint8_t, 32> digest{};
