@@ -20,8 +20,9 @@ std::string loader_error() {
 // The module is never closed: the channel's code lives in it.
 Result<std::shared_ptr<UpdateChannel>> load_module(const Result<std::filesystem::path>& executable) {
   if (!executable) return fail(std::string(CANNOT_LOAD) + executable.error().message);
-  // An absolute path: the loader searches no folder for it.
-  const auto module = std::filesystem::absolute(executable->parent_path() / UPDATE_CHANNEL_MODULE);
+  const auto module = executable->parent_path() / UPDATE_CHANNEL_MODULE;
+  // Only an absolute path keeps the loader from searching its folders for the name.
+  if (!module.is_absolute()) return fail(std::string(CANNOT_LOAD) + module.string() + " is not an absolute path");
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail(std::string(CANNOT_LOAD) + loader_error());
   std::shared_ptr<UpdateChannel> channel;

@@ -54,9 +54,10 @@ TEST_F(UpdateModule, AFileThatIsNoModuleFailsEveryCall) {
   expect_every_call_fails(*channel, (dir_ / "libtevrin_update_channel.so").string());
 }
 
-TEST_F(UpdateModule, AnUnknownExecutableFailsEveryCall) {
-  auto channel = module_update_channel(platform::fail("no executable here"));
-  expect_every_call_fails(*channel, "no executable here");
+TEST_F(UpdateModule, AnUnknownOrRelativeExecutableFailsEveryCall) {
+  expect_every_call_fails(*module_update_channel(platform::fail("no executable here")), "no executable here");
+  // Never a name that the loader would look for in its folders.
+  expect_every_call_fails(*module_update_channel(fs::path("tevrin_desktop")), "is not an absolute path");
 }
 
 // The built module answers: its own network code reports the bad address.
