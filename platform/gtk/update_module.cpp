@@ -33,6 +33,7 @@ Result<std::shared_ptr<UpdateChannel>> load_module(const Result<std::filesystem:
     return fail(std::string(CANNOT_LOAD) + why);
   }
   if (!entry(UPDATE_CHANNEL_MODULE_INTERFACE, channel) || !channel) {
+    channel.reset();  // its code goes with the module
     dlclose(handle);
     return fail(std::string(CANNOT_LOAD) + module.string() + " belongs to another build of the program");
   }

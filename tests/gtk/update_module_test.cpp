@@ -60,6 +60,13 @@ TEST_F(UpdateModule, AnUnknownOrRelativeExecutableFailsEveryCall) {
   expect_every_call_fails(*module_update_channel(fs::path("tevrin_desktop")), "is not an absolute path");
 }
 
+TEST(UpdateModuleStandIns, OneOfAnotherBuildOrWithoutEntryPointFailsEveryCall) {
+  expect_every_call_fails(*module_update_channel(fs::path(OTHER_BUILD_FOLDER) / "tevrin_desktop"),
+                          "belongs to another build of the program");
+  expect_every_call_fails(*module_update_channel(fs::path(NO_ENTRY_POINT_FOLDER) / "tevrin_desktop"),
+                          "undefined symbol: tevrin_update_channel_open");
+}
+
 // The built module answers: its own network code reports the bad address.
 TEST(UpdateModuleBuilt, CallsReachTheModule) {
   auto channel = module_update_channel(fs::path(UPDATE_MODULE_FOLDER) / "tevrin_desktop");
