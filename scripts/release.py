@@ -36,6 +36,7 @@ from release_tools import (TOP, Output, ReleaseError, SecretKey, check_version, 
 
 EXECUTABLE = "Contents/MacOS/tevrin_desktop"
 EXTENSIONS = "Contents/MacOS/web-extensions"
+UPDATE_MODULE = "Contents/MacOS/libtevrin_update_channel.so"
 MAX_NOTES = 64 * 1024
 
 
@@ -102,6 +103,8 @@ def check_bundle(bundle, version, key):
     bundle = Path(bundle)
     if not (bundle / EXTENSIONS).is_dir() or not any((bundle / EXTENSIONS).glob("*.so")):
         raise ReleaseError(f"{bundle} has no web process extension in {EXTENSIONS}: the windows' pages need it")
+    if not (bundle / UPDATE_MODULE).is_file():
+        raise ReleaseError(f"{bundle} has no {UPDATE_MODULE}: the program could never update itself")
     reported, platform_key, trusted = program_report(bundle / EXECUTABLE)
     if reported != version:
         raise ReleaseError(f"the program in {bundle} reports version {reported}, not {version}: "

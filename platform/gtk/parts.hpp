@@ -3,9 +3,11 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/update_channel.hpp"
 #include "runtime.hpp"
 
 namespace platform::gtk {
@@ -16,6 +18,12 @@ Result<Window> build_gtk_window(GtkRuntime& runtime, WindowSpec spec);
 // web_extension.cpp: the folder of the web process extension, beside the executable; the error
 // names the folder when it is missing (the windows' pages could not reach the program).
 Result<std::filesystem::path> web_extension_folder();
+
+// update_module.cpp: the update channel that the runtime registers. Its first call loads the
+// channel's module from the folder of `executable` (the path the process was started from) and
+// every call goes to the module's channel; when the module cannot be loaded, every call fails with
+// "the update channel cannot be loaded: " and the reason.
+std::shared_ptr<UpdateChannel> module_update_channel(const Result<std::filesystem::path>& executable);
 
 // sandbox.cpp: whether the engine's sandbox can be made here, tried from the start (bwrap runs
 // meanwhile); then the web processes of the context in that sandbox where it can be made (before

@@ -16,7 +16,7 @@
 #include "platform/random.hpp"
 #include "platform/trace.hpp"
 #include "platform/update_channel.hpp"
-#include "platform/update_channel/network.hpp"
+#include "platform/update_channel/bundle.hpp"
 
 #ifdef __SANITIZE_THREAD__
 #include <sanitizer/tsan_interface.h>
@@ -204,7 +204,7 @@ const char* GtkRuntime::start_service(const DeepLinkService&) {
 }
 
 const char* GtkRuntime::start_service(const UpdaterService&) {
-  states().put<UpdateChannel>(network_update_channel());
+  states().put<UpdateChannel>(module_update_channel(executable_));
   return "updater";
 }
 

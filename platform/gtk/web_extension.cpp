@@ -6,7 +6,7 @@
 
 #include "platform/glib_ptr.hpp"
 #include "platform/log.hpp"
-#include "platform/update_channel/network.hpp"
+#include "platform/update_channel/bundle.hpp"
 #include "web_extension_protocol.hpp"
 #include "web_window.hpp"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/update_channel/network.hpp"
+#include "platform/update_channel/bundle.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,5 @@
 #include "minisign.hpp"
 
-#include <glib.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -8,18 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/update_channel/network.hpp"
+#include "public_key.hpp"
 
 namespace platform::update_channel {
 namespace {
 
-constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-struct PublicKey {
-  std::array<std::uint8_t, 8> key_id;
-  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> key;
-};
+static_assert(ED25519_PUBLIC_KEY_BYTES == crypto_sign_PUBLICKEYBYTES);
 
 struct Signature {
   bool prehashed;
@@ -28,56 +23,6 @@ struct Signature {
   std::string trusted_comment;
   std::array<std::uint8_t, crypto_sign_BYTES> global_sig;
 };
-
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::string_view what) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fail("signature check: " + std::string(what) + " is not valid Base64");
-  out.resize(len);
-  return out;
-}
-
-// The first `count` lines of a decoded minisign file, read as the minisign tool reads them: a line
-// ends at a line feed (the last one may lack it), its text at its first carriage return, and the
-// lines after them are ignored. Fewer lines: nothing.
-Result<std::vector<std::string_view>> leading_lines(const std::vector<std::uint8_t>& bytes, std::size_t count,
-                                                    std::string_view what) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::vector<std::string_view> lines;
-  while (lines.size() < count && !text.empty()) {
-    const auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    line = line.substr(0, line.find('\r'));
-    if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr))
-      return fail("signature check: " + std::string(what) + " is not valid UTF-8");
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  if (lines.size() < count) return std::vector<std::string_view>{};
-  return lines;
-}
-
-Result<PublicKey> parse_public_key(std::string_view b64) {
-  auto file = decode_base64(b64, "public key");
-  if (!file) return std::unexpected(file.error());
-  auto lines = leading_lines(*file, 2, "public key");
-  if (!lines) return std::unexpected(lines.error());
-  if (lines->empty() || !(*lines)[0].starts_with(UNTRUSTED_PREFIX))
-    return fail("signature check: public key is not a minisign public-key file");
-  auto raw = decode_base64((*lines)[1], "public key line");
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return fail("signature check: public key is not a minisign Ed25519 key");
-  PublicKey pk;
-  std::copy_n(raw->begin() + 2, 8, pk.key_id.begin());
-  std::copy_n(raw->begin() + 10, pk.key.size(), pk.key.begin());
-  return pk;
-}
 
 Result<Signature> parse_signature(std::string_view b64) {
   auto file = decode_base64(b64, "signature");
@@ -129,27 +74,6 @@ Status check_signed_version(std::string_view trusted_comment, const Semver& rele
 }
 
 }  // namespace
-
-}  // namespace platform::update_channel
-
-namespace platform {
-
-Result<std::string> update_key_id(std::string_view pubkey) {
-  auto pk = update_channel::parse_public_key(pubkey);
-  if (!pk) return std::unexpected(pk.error());
-  // minisign reads the id as a little-endian number and writes it in hexadecimal.
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string id;
-  for (auto byte = pk->key_id.rbegin(); byte != pk->key_id.rend(); ++byte) {
-    id += digits[*byte >> 4];
-    id += digits[*byte & 0xF];
-  }
-  return id;
-}
-
-}  // namespace platform
-
-namespace platform::update_channel {
 
 Result<Semver> parse_version_lenient(std::string_view text) {
   while (text.starts_with('v')) text.remove_prefix(1);

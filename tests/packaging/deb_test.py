@@ -68,13 +68,16 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Version"), self.version.replace("-", "~", 1) + "-1")
         self.assertEqual(self.field("Architecture"), command("dpkg", "--print-architecture").stdout.strip())
         depends = self.field("Depends")
-        for library in ("libc6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libayatana-appindicator3-1", "libsodium23"):
+        # The update channel's module brings the last three.
+        for library in ("libc6", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libayatana-appindicator3-1", "libsodium23",
+                        "libcurl4", "libarchive13"):
             self.assertIn(library, depends)
 
     def test_files(self):
         listing = command("dpkg-deb", "-c", self.deb).stdout
         bundle = f"./usr/{BUNDLE}"
-        for path in (f"{bundle}/Contents/MacOS/tevrin_desktop", f"{bundle}/Contents/Resources/package-manager",
+        for path in (f"{bundle}/Contents/MacOS/tevrin_desktop", f"{bundle}/Contents/MacOS/libtevrin_update_channel.so",
+                     f"{bundle}/Contents/Resources/package-manager",
                      f"./usr/share/applications/{APP_ID}.desktop", f"./usr/share/metainfo/{APP_ID}.metainfo.xml",
                      f"./usr/share/icons/hicolor/256x256/apps/{APP_ID}.png"):
             self.assertIn(f" {path}\n", listing)

@@ -34,6 +34,7 @@ class Install(unittest.TestCase):
             self.assertEqual(os.path.realpath(link), os.path.realpath(executable))
             extensions = os.path.join(prefix, BUNDLE, "Contents/MacOS/web-extensions")
             self.assertTrue([n for n in os.listdir(extensions) if n.endswith(".so")], "no web process extension")
+            self.assertIn(os.path.join(prefix, BUNDLE, "Contents/MacOS/libtevrin_update_channel.so"), listed)
             for name in ("user-install.sh", "com.pomvak.tevrin.desktop", "icons/256x256.png"):
                 self.assertIn(os.path.join(prefix, BUNDLE, "Contents/Resources", name), listed)
             self.assertFalse(os.path.exists(os.path.join(prefix, BUNDLE, "Contents/Resources/package-manager")),

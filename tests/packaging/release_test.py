@@ -77,6 +77,7 @@ class Releases(unittest.TestCase):
         self.assertEqual((executable.mode, executable.uid), (0o755, 0))
         self.assertTrue([n for n in members if n.startswith("Tevrin/Contents/MacOS/web-extensions/") and n.endswith(".so")])
         self.assertIn("Tevrin/Contents/Resources/user-install.sh", members)
+        self.assertIn("Tevrin/Contents/MacOS/libtevrin_update_channel.so", members)
 
     def test_the_reference_minisign_verifies_the_signature_and_its_trusted_comment(self):
         archive = archive_of(NEWER)

@@ -15,6 +15,7 @@
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 #include "platform/update_channel.hpp"
+#include "platform/update_channel/bundle.hpp"
 
 namespace platform {
 
@@ -52,19 +53,8 @@ using DownloadEndFn = std::function<void()>;
 [[nodiscard]] Status install_update_into(const Update& update, std::span<const std::uint8_t> bytes,
                                          const std::filesystem::path& bundle, const std::string& executable_name);
 
-// The running executable and its bundle: two levels above the executable's folder, which must be
-// <bundle>/Contents/MacOS.
-[[nodiscard]] Result<std::filesystem::path> current_executable();
-[[nodiscard]] Result<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
-
-// Starts <bundle>/Contents/MacOS/<executable_name> as a new, detached process with these arguments
-// (argv[0] excluded). The caller ends its own process afterwards.
-[[nodiscard]] Status spawn_bundle_executable(const std::filesystem::path& bundle, const std::string& executable_name,
-                                             const std::vector<std::string>& args);
-// Starts the executable as a new, detached process with these arguments (argv[0] excluded).
-[[nodiscard]] Status spawn_detached(const std::filesystem::path& executable, const std::vector<std::string>& args);
-
-// The channel over the network, with the functions above.
+// The channel over the network, with the functions above. The program loads it from its module
+// (platform/update_channel/module.hpp) on first use.
 std::shared_ptr<UpdateChannel> network_update_channel();
 
 }  // namespace platform
