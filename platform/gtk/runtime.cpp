@@ -313,13 +313,15 @@ Error build_and_run(AppBuilder builder, AppContext context) {
   // the desktop entry too: docks match the windows to the entry by it.
   const std::string& identifier = runtime->context().config.identifier;
   g_set_prgname(identifier.c_str());
-  auto sandbox = gtk::probe_sandbox();
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime->clean_up();
     return Error{"no display to open (DISPLAY or WAYLAND_DISPLAY unset or unreachable)"};
   }
   gdk_set_program_class(identifier.c_str());  // once GTK has set its own, capitalised one
   trace_step("display open");
+  // Started after the display opened, not before: its start slows the opening down, and it is
+  // answered long before the engine, made next, needs it.
+  auto sandbox = gtk::probe_sandbox();
   runtime->start_compositing_choice();
   int status = runtime->run_event_loop(std::move(sandbox));
   runtime->finish(status);
