@@ -25,8 +25,8 @@ Result<std::filesystem::path> web_extension_folder();
 // "the update channel cannot be loaded: " and the reason.
 std::shared_ptr<UpdateChannel> module_update_channel(const Result<std::filesystem::path>& executable);
 
-// sandbox.cpp: whether the engine's sandbox can be made here, tried from the start (bwrap runs
-// meanwhile); then the web processes of the context in that sandbox where it can be made (before
+// sandbox.cpp: whether the engine's sandbox can be made here, tried as soon as the display is
+// open (bwrap runs while the engine's context is made); then the web processes of the context in that sandbox where it can be made (before
 // the context's first web process starts), and where it cannot a line on the standard error.
 SandboxProbe probe_sandbox();
 void confine_web_processes(WebKitWebContext* context, SandboxProbe probe);

@@ -3,9 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
+#include "platform/glib_ptr.hpp"
 #include "platform/update_channel.hpp"
 
 namespace platform::update_channel {
@@ -14,8 +14,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::stri
   // GLib's decoder skips what is not Base64; the text must be what encoding its bytes gives back.
   const std::string copy(text);
   gsize length = 0;
-  const std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(copy.c_str(), &length), g_free);
-  const std::unique_ptr<gchar, decltype(&g_free)> again(g_base64_encode(bytes.get(), length), g_free);
+  const Owned<guchar> bytes(g_base64_decode(copy.c_str(), &length));
+  const GCharPtr again(g_base64_encode(bytes.get(), length));
   if (text.find('\0') != std::string_view::npos || again.get() != text)
     return fail("signature check: " + std::string(what) + " is not valid Base64");
   return std::vector<std::uint8_t>(bytes.get(), bytes.get() + length);

@@ -16,6 +16,8 @@ namespace platform {
 template <>
 struct free_of<gchar> : FreeWith<g_free> {};  // GLib's strings
 template <>
+struct free_of<guchar> : FreeWith<g_free> {};  // and byte buffers
+template <>
 struct free_of<GError> : FreeWith<g_error_free> {};
 template <>
 struct free_of<GBytes> : FreeWith<g_bytes_unref> {};
